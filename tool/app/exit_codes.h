@@ -1,0 +1,11 @@
+// Exit codes of the command line: the pass picture, the fail picture, and
+// a usage or input error.
+#pragma once
+
+namespace kd5510 {
+
+constexpr int EXIT_PASS = 0;
+constexpr int EXIT_FAIL = 1;
+constexpr int EXIT_USAGE = 2;
+
+}  // namespace kd5510

@@ -1,0 +1,20 @@
+// Texts of the command line's own errors (stderr). Each is printed after
+// the program name and followed by what it is about.
+#pragma once
+
+namespace kd5510 {
+
+constexpr char TOOL_NAME[] = "kd5510efuse";
+
+constexpr char MSG_UNKNOWN_COMMAND[] = "unknown command: ";
+constexpr char MSG_NO_COMMAND[] = "no command given";
+constexpr char MSG_UNKNOWN_OPTION[] = "unknown option: ";
+constexpr char MSG_OPTION_NEEDS_VALUE[] = "option needs a value: ";
+constexpr char MSG_FLAG_TAKES_NO_VALUE[] = "option takes no value: ";
+constexpr char MSG_UNEXPECTED_ARGUMENT[] = "unexpected argument: ";
+constexpr char MSG_AREA_MISSING[] = "no AREA file given";
+constexpr char MSG_AREA_UNREADABLE[] = "cannot read AREA file ";
+constexpr char MSG_AREA_WRONG_SIZE[] = "AREA file is not 192 bytes long: ";
+constexpr char MSG_BSPI_VALUE[] = "--bspi takes 0 or 1, not: ";
+
+}  // namespace kd5510
