@@ -1,0 +1,22 @@
+// Where the control endpoints and the host's admin socket live. The tool and
+// the host must agree on it, so both ask this one rule.
+#pragma once
+
+#include <string>
+
+#include <sys/types.h>
+
+namespace kd5510 {
+
+// $KD5510_DEVICE_DIR; else /run/kd5510 for root; else $XDG_RUNTIME_DIR/kd5510;
+// else /tmp/kd5510-<uid>. An empty variable counts as unset.
+std::string DeviceDirectory();
+
+// The rule itself, over its inputs (null for an unset variable).
+std::string DeviceDirectoryFor(const char* deviceDirVariable, const char* runtimeDirVariable,
+                               uid_t effectiveUid);
+
+// <device dir>/<name>, e.g. the endpoint of "KDUSBNET05".
+std::string DeviceEndpointPath(const std::string& name);
+
+}  // namespace kd5510
