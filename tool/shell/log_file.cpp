@@ -1,0 +1,62 @@
+#include "tool/shell/log_file.h"
+
+#include <ctime>
+
+#include "platform/win32/win32.h"
+#include "tool/shell/shell_texts.h"
+
+namespace kd5510 {
+
+namespace {
+
+constexpr size_t TIMESTAMP_BUFFER_SIZE = 128;
+
+}  // namespace
+
+int64_t SystemClockSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+std::string FormatLogTimestamp(int64_t seconds) {
+  auto time = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (localtime_r(&time, &local) == nullptr) return {};
+  char buffer[TIMESTAMP_BUFFER_SIZE];
+  size_t length = std::strftime(buffer, sizeof buffer, LOG_TIMESTAMP_FORMAT, &local);
+  return std::string(buffer, length);
+}
+
+std::string FormatLogLine(std::string_view text, int success, int64_t seconds) {
+  std::string line = FormatLogTimestamp(seconds);
+  line += text;
+  line += success ? LOG_SUCCESS_TEXT : LOG_FAIL_TEXT;
+  return line;
+}
+
+void WriteLog(std::string_view text, int success) { WriteLog(text, success, SystemClockSeconds); }
+
+void WriteLog(std::string_view text, int success, const LogClock& clock) {
+  std::string line = FormatLogLine(text, success, clock());
+  HANDLE file = CreateFileA(LOG_FILE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+
+  LONG endHigh = 0;
+  DWORD endLow = SetFilePointer(file, 0, &endHigh, FILE_END);
+  if (endLow == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+    CloseHandle(file);
+    return;
+  }
+  DWORD written = 0;
+  BOOL wrote = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  if (!wrote || written != line.size()) {
+    // Take back the part that got out, so the record keeps only whole lines.
+    LONG high = endHigh;
+    if (SetFilePointer(file, static_cast<LONG>(endLow), &high, FILE_BEGIN) !=
+            INVALID_SET_FILE_POINTER ||
+        GetLastError() == NO_ERROR) {
+      SetEndOfFile(file);
+    }
+  }
+  CloseHandle(file);
+}
+
+}  // namespace kd5510

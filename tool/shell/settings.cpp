@@ -1,0 +1,47 @@
+#include "tool/shell/settings.h"
+
+#include "platform/win32/win32.h"
+#include "tool/shell/ini_file.h"
+#include "tool/shell/shell_texts.h"
+
+namespace kd5510 {
+
+namespace {
+
+int ReadInt(const CIniFile& ini, const char* key) {
+  return static_cast<int>(
+      GetPrivateProfileIntA(SETTINGS_SECTION, key, SETTINGS_MISSING_INT, ini.GetPath().c_str()));
+}
+
+}  // namespace
+
+DIALOG_SETTINGS LoadSettings() {
+  CIniFile ini(SETTINGS_FILE_NAME);
+  DIALOG_SETTINGS fields;
+  fields.mac = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_MAC);
+  fields.manu = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_MANU);
+  fields.pros = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_PROS);
+  fields.vid = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_VID);
+  fields.pid = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_PID);
+  fields.led = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_LED);
+  fields.bspi = ReadInt(ini, SETTINGS_KEY_BSPI);
+  fields.bmpspi = ReadInt(ini, SETTINGS_KEY_BMPSPI);
+  return fields;
+}
+
+int SaveSettings(const DIALOG_SETTINGS& fields) {
+  CIniFile ini(SETTINGS_FILE_NAME);
+  // Every key is written even after a failure, so one bad write loses no more.
+  int ok = 1;
+  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_MAC, fields.mac);
+  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_MANU, fields.manu);
+  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_PROS, fields.pros);
+  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_VID, fields.vid);
+  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_PID, fields.pid);
+  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_LED, fields.led);
+  ok &= ini.WriteInt(SETTINGS_SECTION, SETTINGS_KEY_BSPI, fields.bspi);
+  ok &= ini.WriteInt(SETTINGS_SECTION, SETTINGS_KEY_BMPSPI, fields.bmpspi);
+  return ok;
+}
+
+}  // namespace kd5510
