@@ -50,6 +50,8 @@ struct EFUSE_CONFIG {
   std::array<uint8_t, EFUSE_LED_SIZE> led{};
   int32_t spiEnable = 0;   // 0 or 1
   int32_t usedLength = 0;  // offset where decoding stopped, 0..192
+
+  friend bool operator==(const EFUSE_CONFIG&, const EFUSE_CONFIG&) = default;
 };
 
 // The wanted configuration, as the dialog's fields and the settings file
@@ -62,6 +64,8 @@ struct EFUSE_SETTINGS {
   std::string pid;   // 4 hex digits, most significant first
   std::string led;   // 4 hex digits: LED byte 0, then LED byte 1
   int bspi = 0;      // 1 enables the SPI flash; anything else leaves it disabled
+
+  friend bool operator==(const EFUSE_SETTINGS&, const EFUSE_SETTINGS&) = default;
 };
 
 // What to burn: `count` bytes of `bytes`, from word address `startWord`.
