@@ -1,0 +1,111 @@
+#include "platform/win32/profile_text.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace kd5510::win32 {
+namespace {
+
+// A file as people edit it: comments, blanks, odd spacing and case, other
+// sections before and after, a key that only looks like ours.
+constexpr char HAND_EDITED[] =
+    "; bench 3 settings\r\n"
+    "stray=before any section\r\n"
+    "[Other]\r\n"
+    "mac=FFFFFFFFFFFF\r\n"
+    "\r\n"
+    "[ cfg ]\r\n"
+    "  MAC =  001122334455  \r\n"
+    ";led=9999\r\n"
+    "manu\t=\tAcme Corp\t\r\n"
+    "empty=\r\n"
+    "noequals line\r\n"
+    "\r\n"
+    "[Tail]\r\n"
+    "vid=0001\r\n";
+
+TEST(ProfileText, FindsValuesWithoutCaseAndTrimmed) {
+  struct Case {
+    const char* section;
+    const char* key;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"CFG", "mac", "001122334455"},     // section and key differ in case and blanks
+      {"cfg", "Manu", "Acme Corp"},       // tabs trimmed, inner blank kept
+      {"CFG", "empty", ""},               // present but empty
+      {"CFG", "led", std::nullopt},       // only a commented-out line
+      {"CFG", "vid", std::nullopt},       // lives in another section
+      {"Other", "MAC", "FFFFFFFFFFFF"},
+      {"CFG", "stray", std::nullopt},     // lines before any section belong to none
+      {"Missing", "mac", std::nullopt},
+      {"CFG", "noequals line", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindProfileValue(HAND_EDITED, c.section, c.key), c.value)
+        << c.section << "/" << c.key;
+  }
+}
+
+TEST(ProfileText, ReplacingAValueKeepsEveryOtherByte) {
+  std::string updated = SetProfileValue(HAND_EDITED, "CFG", "mac", "AABBCCDDEEFF");
+  std::string expected = HAND_EDITED;
+  expected.replace(expected.find("001122334455  "), 14, "AABBCCDDEEFF");
+  EXPECT_EQ(updated, expected);
+
+  // An empty value leaves the key with nothing after it.
+  updated = SetProfileValue(HAND_EDITED, "cfg", "MANU", "");
+  expected = HAND_EDITED;
+  expected.replace(expected.find("Acme Corp\t"), 10, "");
+  EXPECT_EQ(updated, expected);
+}
+
+TEST(ProfileText, NewKeyGoesAfterTheSectionsLastEntry) {
+  std::string updated = SetProfileValue(HAND_EDITED, "CFG", "pid", "abcd");
+  std::string expected = HAND_EDITED;
+  expected.insert(expected.find("noequals line"), "pid=abcd\r\n");
+  EXPECT_EQ(updated, expected);
+  EXPECT_EQ(FindProfileValue(updated, "CFG", "pid"), "abcd");
+  EXPECT_EQ(FindProfileValue(updated, "Tail", "pid"), std::nullopt);
+}
+
+TEST(ProfileText, NewSectionGoesAtTheEnd) {
+  struct Case {
+    const char* content;
+    const char* expected;
+  } cases[] = {
+      {"", "[CFG]\r\nmac=1\r\n"},
+      {"[A]\nx=1\n", "[A]\nx=1\n[CFG]\nmac=1\n"},      // the file's own line end
+      {"[A]\r\nx=1", "[A]\r\nx=1\r\n[CFG]\r\nmac=1\r\n"},  // last line had no end
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SetProfileValue(c.content, "CFG", "mac", "1"), c.expected) << c.content;
+  }
+}
+
+TEST(ProfileText, KeyIntoAnEmptySectionAtTheEndOfAFileWithoutFinalLineEnd) {
+  EXPECT_EQ(SetProfileValue("[CFG]", "CFG", "mac", "1"), "[CFG]\r\nmac=1\r\n");
+  EXPECT_EQ(SetProfileValue("[CFG]\nled=2", "cfg", "mac", "1"), "[CFG]\nled=2\nmac=1\n");
+}
+
+TEST(ProfileText, LeadingDecimalNumber) {
+  struct Case {
+    const char* text;
+    std::optional<int> value;
+  } cases[] = {
+      {"0", 0},           {"1", 1},
+      {"-1", -1},         {"+7", 7},
+      {"12abc", 12},      {"3 4", 3},
+      {"007", 7},         {"2147483647", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"2147483648", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt}, {"abc", std::nullopt},
+      {"-", std::nullopt}, {"- 1", std::nullopt},
+      {"0x10", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseLeadingDecimal(c.text), c.value) << c.text;
+}
+
+}  // namespace
+}  // namespace kd5510::win32
