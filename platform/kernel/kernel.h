@@ -1,0 +1,21 @@
+// Everything of the kernel layer that driver code uses, in one include.
+#pragma once
+
+#include "platform/kernel/debug.h"
+#include "platform/kernel/device_object.h"
+#include "platform/kernel/dispatcher.h"
+#include "platform/kernel/events.h"
+#include "platform/kernel/interlocked.h"
+#include "platform/kernel/io_manager.h"
+#include "platform/kernel/irp.h"
+#include "platform/kernel/irql.h"
+#include "platform/kernel/list.h"
+#include "platform/kernel/lookaside.h"
+#include "platform/kernel/mdl.h"
+#include "platform/kernel/mutex.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/rtl.h"
+#include "platform/kernel/spin_lock.h"
+#include "platform/kernel/system_time.h"
+#include "platform/kernel/threads.h"
+#include "platform/kernel/types.h"

@@ -1,0 +1,66 @@
+// What the kernel layer's own files share with the verifier. Not for use
+// outside platform/kernel.
+#pragma once
+
+#include "platform/kernel/irp.h"
+#include "platform/kernel/pool.h"
+#include "platform/kernel/verifier.h"
+
+namespace kd5510::kernel::detail {
+
+void Failf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+struct SystemThread;
+
+// What the verifier knows of the calling thread.
+struct ThreadState {
+  KIRQL Irql = PASSIVE_LEVEL;
+  int SpinLocksHeld = 0;
+  int MutexesHeld = 0;
+  SystemThread* System = nullptr;  // set on threads made by PsCreateSystemThread
+};
+ThreadState& Self();
+// A nonzero value unique to the calling thread while it lives.
+ULONG_PTR SelfToken();
+// For messages: "IRQL 2 (DISPATCH_LEVEL)".
+const char* IrqlName(KIRQL irql);
+
+// Reports an error when the caller runs above `maximum`.
+void RequireIrqlAtMost(KIRQL maximum, const char* call);
+
+bool ShouldFailPoolAllocation(ULONG tag);
+bool ShouldFailIrpAllocation();
+bool ShouldFailThreadCreation();
+
+void PoolRecord(PVOID block, SIZE_T bytes, ULONG tag);
+// Removes the block from the ledger. Reports an error and returns false for
+// an unknown block (never allocated, or freed already) or a tag mismatch
+// (checkTag), in which case the caller must not free it.
+bool PoolForget(PVOID block, ULONG tag, bool checkTag, const char* call);
+
+// IRP ownership as the verifier tracks it.
+enum class IrpState {
+  Owned,       // with its allocator (or the I/O manager before sending)
+  InFlight,    // sent down, not completed
+  Completing,  // inside IoCompleteRequest
+};
+void IrpRecord(PIRP irp);
+// Checks that the IRP is known and not in flight, and forgets it.
+bool IrpForget(PIRP irp, const char* call);
+// The IRP must be known; returns false (after reporting) otherwise.
+bool IrpIsKnown(PIRP irp, const char* call);
+// Owned -> InFlight when sent from the top; InFlight stays InFlight when a
+// driver passes it on. Returns false (after reporting) for an unknown IRP or
+// one being completed.
+bool IrpSend(PIRP irp);
+// InFlight -> Completing. Reports "completed twice" otherwise.
+bool IrpBeginCompletion(PIRP irp);
+void IrpSetState(PIRP irp, IrpState state);
+// The state, when the IRP is known.
+bool IrpGetState(PIRP irp, IrpState* state);
+
+void CountThreads(int delta);
+void CountHandles(int delta);
+void CountDeviceObjects(int delta);
+
+}  // namespace kd5510::kernel::detail
