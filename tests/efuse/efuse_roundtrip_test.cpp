@@ -36,9 +36,13 @@ class Generator {
     static const char upper[] = "0123456789ABCDEF";
     static const char lower[] = "0123456789abcdef";
     std::string text;
+    // Pick the table first: GCC 12 with -fsanitize=undefined miscompiles
+    // indexing straight into a conditional of two arrays.
     for (uint8_t b : bytes) {
-      text += (Percent(50) ? upper : lower)[b >> 4];
-      text += (Percent(50) ? upper : lower)[b & 0x0F];
+      const char* high = Percent(50) ? upper : lower;
+      text += high[b >> 4];
+      const char* low = Percent(50) ? upper : lower;
+      text += low[b & 0x0F];
     }
     return text;
   }
