@@ -1,7 +1,6 @@
 #include "tool/efuse/efuse_decode.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/byte_order.h"
 #include "tool/efuse/descriptor_text.h"
