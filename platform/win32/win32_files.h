@@ -4,8 +4,9 @@
 
 #include "platform/win32/win32_types.h"
 
-// "\\.\NAME" connects to the control endpoint NAME (OPEN_EXISTING only);
-// any other name opens a file. A share mode of 0 excludes every other opener
+// "\\.\NAME" connects to the control endpoint NAME (OPEN_EXISTING only;
+// access and share mode are the device's business, not checked here); any
+// other name opens a file. A share mode of 0 excludes every other opener
 // for as long as the handle is open (an advisory lock); handles opened with
 // FILE_SHARE_READ and/or FILE_SHARE_WRITE coexist with one another. A
 // second opener that is excluded fails with ERROR_SHARING_VIOLATION.

@@ -23,13 +23,13 @@ class Settings : public ::testing::Test {
 
 TEST_F(Settings, NoFileLoadsEmptyTextsAndMinusOneWithoutCreatingIt) {
   DIALOG_SETTINGS fields = LoadSettings();
-  EXPECT_EQ(fields.mac, "");
-  EXPECT_EQ(fields.manu, "");
-  EXPECT_EQ(fields.pros, "");
-  EXPECT_EQ(fields.vid, "");
-  EXPECT_EQ(fields.pid, "");
-  EXPECT_EQ(fields.led, "");
-  EXPECT_EQ(fields.bspi, -1);
+  EXPECT_EQ(fields.wanted.mac, "");
+  EXPECT_EQ(fields.wanted.manu, "");
+  EXPECT_EQ(fields.wanted.pros, "");
+  EXPECT_EQ(fields.wanted.vid, "");
+  EXPECT_EQ(fields.wanted.pid, "");
+  EXPECT_EQ(fields.wanted.led, "");
+  EXPECT_EQ(fields.wanted.bspi, -1);
   EXPECT_EQ(fields.bmpspi, -1);
   EXPECT_EQ(EntryCount(dir.Path()), 0u);
 }
@@ -43,13 +43,13 @@ TEST_F(Settings, SavingEmptyFieldsWritesAllEightKeysInOrder) {
 
 TEST_F(Settings, ValuesAreStoredExactlyAsTheFieldsHoldThemAndLoadBack) {
   DIALOG_SETTINGS fields;
-  fields.mac = "00e04c0a0b0c";
-  fields.manu = "Acme Networks";
-  fields.pros = "usb fast ethernet";
-  fields.vid = "0bdb";
-  fields.pid = "8153";
-  fields.led = "a5f0";
-  fields.bspi = 1;
+  fields.wanted.mac = "00e04c0a0b0c";
+  fields.wanted.manu = "Acme Networks";
+  fields.wanted.pros = "usb fast ethernet";
+  fields.wanted.vid = "0bdb";
+  fields.wanted.pid = "8153";
+  fields.wanted.led = "a5f0";
+  fields.wanted.bspi = 1;
   fields.bmpspi = 0;
   ASSERT_NE(SaveSettings(fields), 0);
   EXPECT_EQ(ReadBytes(SettingsPath()),
@@ -57,17 +57,17 @@ TEST_F(Settings, ValuesAreStoredExactlyAsTheFieldsHoldThemAndLoadBack) {
             "vid=0bdb\r\npid=8153\r\nled=a5f0\r\nbspi=1\r\nbmpspi=0\r\n");
 
   DIALOG_SETTINGS loaded = LoadSettings();
-  EXPECT_EQ(loaded.mac, fields.mac);
-  EXPECT_EQ(loaded.manu, fields.manu);
-  EXPECT_EQ(loaded.pros, fields.pros);
-  EXPECT_EQ(loaded.vid, fields.vid);
-  EXPECT_EQ(loaded.pid, fields.pid);
-  EXPECT_EQ(loaded.led, fields.led);
-  EXPECT_EQ(loaded.bspi, 1);
+  EXPECT_EQ(loaded.wanted.mac, fields.wanted.mac);
+  EXPECT_EQ(loaded.wanted.manu, fields.wanted.manu);
+  EXPECT_EQ(loaded.wanted.pros, fields.wanted.pros);
+  EXPECT_EQ(loaded.wanted.vid, fields.wanted.vid);
+  EXPECT_EQ(loaded.wanted.pid, fields.wanted.pid);
+  EXPECT_EQ(loaded.wanted.led, fields.wanted.led);
+  EXPECT_EQ(loaded.wanted.bspi, 1);
   EXPECT_EQ(loaded.bmpspi, 0);
 
   // A second save replaces the values in place and adds nothing.
-  fields.mac = "00E04C0A0B0D";
+  fields.wanted.mac = "00E04C0A0B0D";
   fields.bmpspi = 1;
   ASSERT_NE(SaveSettings(fields), 0);
   EXPECT_EQ(ReadBytes(SettingsPath()),
@@ -89,7 +89,7 @@ TEST_F(Settings, ModeAndIntegerKeysLoadAsWritten) {
   for (const Case& c : cases) {
     WriteBytes(SettingsPath(), c.file);
     DIALOG_SETTINGS fields = LoadSettings();
-    EXPECT_EQ(fields.bspi, c.bspi) << c.file;
+    EXPECT_EQ(fields.wanted.bspi, c.bspi) << c.file;
     EXPECT_EQ(fields.bmpspi, c.bmpspi) << c.file;
   }
 }
@@ -98,9 +98,10 @@ TEST_F(Settings, LongValuesLoadWholeUpTo259Characters) {
   WriteBytes(SettingsPath(), "[CFG]\r\nmac=00112233445566778899\r\nmanu=" + std::string(259, 'm') +
                                  "\r\npros=" + std::string(400, 'p') + "\r\n");
   DIALOG_SETTINGS fields = LoadSettings();
-  EXPECT_EQ(fields.mac, "00112233445566778899");  // longer than the dialog's 12, loaded whole
-  EXPECT_EQ(fields.manu, std::string(259, 'm'));
-  EXPECT_EQ(fields.pros, std::string(259, 'p'));
+  // Longer than the dialog takes, loaded whole.
+  EXPECT_EQ(fields.wanted.mac, "00112233445566778899");
+  EXPECT_EQ(fields.wanted.manu, std::string(259, 'm'));
+  EXPECT_EQ(fields.wanted.pros, std::string(259, 'p'));
 }
 
 TEST_F(Settings, HandEditedFileKeepsItsOtherLinesAndSections) {
@@ -118,10 +119,10 @@ TEST_F(Settings, HandEditedFileKeepsItsOtherLinesAndSections) {
              "[Notes]\r\n"
              "text=do not touch\r\n");
   DIALOG_SETTINGS fields = LoadSettings();
-  EXPECT_EQ(fields.mac, "001122334455");
-  fields.mac = "001122334456";
-  fields.vid = "0bdb";
-  fields.bspi = 0;
+  EXPECT_EQ(fields.wanted.mac, "001122334455");
+  fields.wanted.mac = "001122334456";
+  fields.wanted.vid = "0bdb";
+  fields.wanted.bspi = 0;
   fields.bmpspi = 0;
   ASSERT_NE(SaveSettings(fields), 0);
   EXPECT_EQ(ReadBytes(SettingsPath()),
@@ -147,14 +148,14 @@ TEST_F(Settings, HandEditedFileKeepsItsOtherLinesAndSections) {
 
 TEST_F(Settings, EachWorkingDirectoryHasItsOwnFile) {
   DIALOG_SETTINGS fields;
-  fields.mac = "AABBCCDDEEFF";
+  fields.wanted.mac = "AABBCCDDEEFF";
   ASSERT_NE(SaveSettings(fields), 0);
   {
     ScratchDir other;
-    EXPECT_EQ(LoadSettings().mac, "");
+    EXPECT_EQ(LoadSettings().wanted.mac, "");
     EXPECT_EQ(EntryCount(other.Path()), 0u);
   }
-  EXPECT_EQ(LoadSettings().mac, "AABBCCDDEEFF");
+  EXPECT_EQ(LoadSettings().wanted.mac, "AABBCCDDEEFF");
 }
 
 TEST_F(Settings, PathIsTheWorkingDirectoryThenTheName) {
@@ -170,10 +171,10 @@ TEST_F(Settings, AWorkingDirectoryTooLongForItsBufferStillUsesItsOwnFile) {
 
   EXPECT_EQ(CIniFile(".\\MPConf.ini").GetPath(), ".\\MPConf.ini");
   DIALOG_SETTINGS fields;
-  fields.led = "0102";
+  fields.wanted.led = "0102";
   ASSERT_NE(SaveSettings(fields), 0);
   EXPECT_TRUE(std::filesystem::exists(deep / "MPConf.ini"));
-  EXPECT_EQ(LoadSettings().led, "0102");
+  EXPECT_EQ(LoadSettings().wanted.led, "0102");
   std::filesystem::current_path(dir.Path());
 }
 

@@ -18,13 +18,13 @@ int ReadInt(const CIniFile& ini, const char* key) {
 DIALOG_SETTINGS LoadSettings() {
   CIniFile ini(SETTINGS_FILE_NAME);
   DIALOG_SETTINGS fields;
-  fields.mac = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_MAC);
-  fields.manu = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_MANU);
-  fields.pros = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_PROS);
-  fields.vid = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_VID);
-  fields.pid = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_PID);
-  fields.led = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_LED);
-  fields.bspi = ReadInt(ini, SETTINGS_KEY_BSPI);
+  fields.wanted.mac = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_MAC);
+  fields.wanted.manu = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_MANU);
+  fields.wanted.pros = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_PROS);
+  fields.wanted.vid = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_VID);
+  fields.wanted.pid = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_PID);
+  fields.wanted.led = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_LED);
+  fields.wanted.bspi = ReadInt(ini, SETTINGS_KEY_BSPI);
   fields.bmpspi = ReadInt(ini, SETTINGS_KEY_BMPSPI);
   return fields;
 }
@@ -33,13 +33,13 @@ int SaveSettings(const DIALOG_SETTINGS& fields) {
   CIniFile ini(SETTINGS_FILE_NAME);
   // Every key is written even after a failure, so one bad write loses no more.
   int ok = 1;
-  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_MAC, fields.mac);
-  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_MANU, fields.manu);
-  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_PROS, fields.pros);
-  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_VID, fields.vid);
-  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_PID, fields.pid);
-  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_LED, fields.led);
-  ok &= ini.WriteInt(SETTINGS_SECTION, SETTINGS_KEY_BSPI, fields.bspi);
+  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_MAC, fields.wanted.mac);
+  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_MANU, fields.wanted.manu);
+  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_PROS, fields.wanted.pros);
+  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_VID, fields.wanted.vid);
+  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_PID, fields.wanted.pid);
+  ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_LED, fields.wanted.led);
+  ok &= ini.WriteInt(SETTINGS_SECTION, SETTINGS_KEY_BSPI, fields.wanted.bspi);
   ok &= ini.WriteInt(SETTINGS_SECTION, SETTINGS_KEY_BMPSPI, fields.bmpspi);
   return ok;
 }

@@ -2,19 +2,13 @@
 // dialog passes its own fields in and out; the keys carry the fields' names.
 #pragma once
 
-#include <string>
+#include "tool/efuse/efuse_config.h"
 
 namespace kd5510 {
 
 struct DIALOG_SETTINGS {
-  std::string mac;   // MAC address to burn next, 12 hex digits
-  std::string manu;  // manufacturer string
-  std::string pros;  // product string
-  std::string vid;   // vendor ID, 4 hex digits
-  std::string pid;   // product ID, 4 hex digits
-  std::string led;   // LED configuration, 4 hex digits
-  int bspi = 0;      // SPI flash enable: 0 off, 1 on; -1 when not stored
-  int bmpspi = 0;    // mode: 0 efuse, 1 SPI; -1 when not stored
+  EFUSE_SETTINGS wanted;  // mac, manu, pros, vid, pid, led; bspi -1 when not stored
+  int bmpspi = 0;         // mode: 0 efuse, 1 SPI; -1 when not stored
 };
 
 // Reads every field from .\MPConf.ini: missing texts are empty, missing
