@@ -19,10 +19,7 @@ Clock& TheClock() {
   return clock;
 }
 
-const std::chrono::steady_clock::time_point& ProcessStart() {
-  static const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  return start;
-}
+const std::chrono::steady_clock::time_point g_processStart = std::chrono::steady_clock::now();
 
 // Local-time offset of the host's time zone at `systemTime`.
 LONGLONG HostOffsetSeconds(LONGLONG systemTime) {
@@ -109,6 +106,6 @@ VOID RtlTimeToTimeFields(PLARGE_INTEGER Time, PTIME_FIELDS TimeFields) {
 
 ULONGLONG KeQueryInterruptTime() {
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::steady_clock::now() - ProcessStart());
+      std::chrono::steady_clock::now() - g_processStart);
   return static_cast<ULONGLONG>(elapsed.count() / 100);
 }

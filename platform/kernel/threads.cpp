@@ -67,12 +67,13 @@ void FinishThread() {
   if (self.SpinLocksHeld != 0) Failf("a system thread ended holding a spin lock");
   if (self.MutexesHeld != 0) Failf("a system thread ended holding a kernel mutex");
   self.System = nullptr;
+  // Off the ledger before anyone waiting for the thread can see it ended.
+  detail::CountThreads(-1);
   {
     std::lock_guard<std::mutex> lock(detail::DispatcherLock());
     thread->Header.SignalState = 1;
     detail::WakeWaiters(&thread->Header);
   }
-  detail::CountThreads(-1);
   Release(thread, true);
 }
 

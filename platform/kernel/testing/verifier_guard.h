@@ -3,8 +3,10 @@
 //   VerifierGuard: for the length of a test, turns every verifier report
 //   into a test failure and, at its end, fails the test when anything is
 //   still outstanding in the ledger (pool, IRPs, threads, handles, device
-//   objects) or the thread is not back at PASSIVE_LEVEL. Use it as a member
-//   of a fixture or as a local at the top of a test.
+//   objects) or the thread is not back at PASSIVE_LEVEL. It also clears the
+//   fault knobs at both ends and puts back the real clock and real-time
+//   waits. Use it as a member of a fixture or as a local at the top of a
+//   test, before anything that allocates.
 //
 //   VerifierCapture: for tests that provoke misuse on purpose; it records the
 //   reports instead of failing.
