@@ -1,0 +1,207 @@
+// The KD5510 chip model: a USB device with vendor requests on its default
+// pipe, bulk endpoints for the Ethernet data path, an efuse, an SPI flash
+// behind a flash engine, a PHY and a cable.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "sim/cable.h"
+#include "sim/chip_options.h"
+#include "sim/efuse.h"
+#include "sim/fault_knobs.h"
+#include "sim/flash_engine.h"
+#include "sim/link_partner.h"
+#include "sim/nor_flash.h"
+#include "sim/persistence.h"
+#include "sim/phy.h"
+#include "sim/usb_device.h"
+
+namespace sim {
+
+struct ChipStats {
+  uint64_t frames_sent = 0;          // put on the cable
+  uint64_t frames_not_sent = 0;      // sent while halted or without link
+  uint64_t malformed_transfers = 0;  // bulk OUT transfers cut short by a bad header
+  uint64_t frames_received = 0;      // taken into the receive FIFO
+  uint64_t frames_filtered = 0;      // not addressed to this station
+  uint64_t frames_dropped = 0;       // halted, FIFO full, or larger than the read
+  uint64_t frames_bad = 0;           // runt, giant or bad check sequence
+  uint64_t frames_delivered = 0;     // handed to the host in receive records
+  uint64_t raw_transfers_delivered = 0;
+};
+
+// One control transfer as the chip saw it.
+struct ControlRecord {
+  UsbSetup setup;
+  std::vector<uint8_t> data;  // OUT data, or the IN data returned
+  UsbResult result;
+};
+
+class Kd5510Chip : public UsbDevice, private LinkPort {
+ public:
+  // The chip starts off the bus; load its state files, then PowerOn.
+  // Throws std::invalid_argument for a flash size that is not a nonzero
+  // multiple of 4096 or a layout endpoint the chip does not have.
+  explicit Kd5510Chip(ChipOptions options = {});
+  ~Kd5510Chip() override;
+  Kd5510Chip(const Kd5510Chip&) = delete;
+  Kd5510Chip& operator=(const Kd5510Chip&) = delete;
+
+  // --- Bus presence -------------------------------------------------------
+  // Plugs the chip in: it powers up, its ROM loads the efuse configuration,
+  // and every register, the PHY and the flash engine start from reset.
+  void PowerOn();
+  // Surprise removal: every request fails with DeviceGone from now on and
+  // pending IN transfers complete with DeviceGone. The link drops.
+  void Unplug();
+  // A power cycle: Unplug, then PowerOn.
+  void Replug();
+  bool Present() const;
+
+  // --- Ethernet side ------------------------------------------------------
+  void AttachCable(std::shared_ptr<Cable> cable, int end);
+  void DetachCable();
+  // Pulls the cable's plug out of the chip's jack (or puts it back).
+  void SetCablePlugged(bool plugged);
+  LinkState Link() const;
+
+  // --- Non-volatile state -------------------------------------------------
+  // Loads the efuse and flash from their files (creating missing ones from
+  // the current content) and writes every later change through to them.
+  bool AttachStateFiles(const StatePaths& paths, std::string* error);
+  // The first write-through failure since the files were attached, if any.
+  std::string PersistError() const;
+  EfuseBytes Efuse() const;
+  void SetEfuse(const EfuseBytes& bytes);  // as if the part came burned so
+  std::vector<uint8_t> Flash() const;
+  void SetFlash(const std::vector<uint8_t>& bytes);
+
+  // --- What the chip runs with --------------------------------------------
+  ChipConfig Config() const;  // as loaded at the last power-on
+  ChipStats Stats() const;
+  uint32_t WakeOnMagic() const;
+  uint32_t Register(uint16_t number) const;  // a plain register's content
+
+  // --- Fault knobs --------------------------------------------------------
+  void AddStallRule(const StallRule& rule);
+  void ClearStallRules();
+  void SetFlashAlwaysBusy(bool busy);
+  void SetEfuseReadFlip(ReadFlip flip);  // address = efuse byte offset
+  void SetFlashReadFlip(ReadFlip flip);  // address = flash address
+  // The next bulk-in read gets exactly these bytes (cut to its length),
+  // queued behind the frames already waiting.
+  void QueueRawInTransfer(std::vector<uint8_t> bytes);
+  void SetControlLatency(std::chrono::microseconds latency);
+  void SetControlLog(bool enabled);
+  std::vector<ControlRecord> TakeControlLog();
+
+  // --- UsbDevice ----------------------------------------------------------
+  UsbResult Control(const UsbSetup& setup, uint8_t* data) override;
+  UsbResult BulkOut(uint8_t endpoint, const uint8_t* data, uint32_t length) override;
+  uint64_t SubmitIn(uint8_t endpoint, uint8_t* buffer, uint32_t length,
+                    InCompletion completion) override;
+  bool CancelIn(uint64_t id) override;
+
+ private:
+  struct PendingIn {
+    uint64_t id;
+    uint8_t endpoint;
+    uint8_t* buffer;
+    uint32_t length;
+    InCompletion completion;
+  };
+  struct Completion {
+    PendingIn transfer;
+    UsbResult result;
+  };
+  struct ReceiveItem {
+    bool raw;  // a test's raw transfer rather than a frame
+    std::vector<uint8_t> bytes;
+  };
+
+  void Deliver(std::vector<uint8_t> frame) override;
+
+  // Everything below runs with mu_ held.
+  UsbResult ControlLocked(const UsbSetup& setup, uint8_t* data);
+  UsbResult StandardRequest(const UsbSetup& setup, uint8_t* data);
+  UsbResult VendorRequest(const UsbSetup& setup, uint8_t* data);
+  UsbResult RegisterRead(const UsbSetup& setup, uint8_t* data);
+  UsbResult RegisterWrite(const UsbSetup& setup, const uint8_t* data);
+  UsbResult EfuseAccess(const UsbSetup& setup, uint8_t* data);
+  UsbResult VendorAccess(const UsbSetup& setup, uint8_t* data);
+  uint32_t ReadRegisterLocked(uint16_t number);
+  void WriteRegisterLocked(uint16_t number, uint32_t value);
+  bool HasEndpoint(uint8_t address) const;
+  bool MacRunning() const;
+  bool AcceptsLocked(const std::vector<uint8_t>& frame) const;
+  LinkState LinkLocked() const;
+  void PublishLocked();
+  void FailPendingLocked(UsbStatus status);
+  void FillReadsLocked();
+  void FlushFramesLocked();
+  void PersistEfuseLocked(size_t offset, size_t length);
+  void PersistFlashLocked(uint32_t offset, uint32_t length);
+
+  void CompleterLoop();
+
+  const ChipOptions options_;
+  mutable std::mutex mu_;
+  std::condition_variable work_;
+  std::mutex attach_mu_;  // serialises cable attach and detach
+  std::mutex send_mu_;    // keeps each send transfer's frames together on the wire
+
+  bool present_ = false;
+  bool stopping_ = false;
+  bool configured_ = false;
+  bool remote_wakeup_ = false;
+  ChipConfig config_ = ChipConfig::Defaults();
+  EfuseArea efuse_;
+  NorFlash flash_;
+  FlashEngine engine_;
+  Phy phy_;
+  uint8_t phy_register_ = 0;
+  uint16_t phy_data_ = 0;
+  std::unordered_map<uint16_t, uint32_t> registers_;
+  std::unordered_map<uint32_t, uint32_t> vendor_;
+
+  std::shared_ptr<Cable> cable_;
+  int cable_end_ = 0;
+  bool cable_plugged_ = true;
+
+  std::deque<ReceiveItem> receive_fifo_;
+  size_t receive_fifo_bytes_ = 0;
+  std::deque<PendingIn> pending_bulk_;
+  std::vector<PendingIn> pending_other_;
+  std::vector<Completion> completing_;
+  uint64_t next_in_id_ = 0;
+
+  ChipStats stats_;
+  StallRules stall_rules_;
+  ReadFlip efuse_flip_;
+  ReadFlip flash_flip_;
+  std::chrono::microseconds control_latency_;
+  bool log_enabled_ = false;
+  std::vector<ControlRecord> log_;
+
+  StateFile efuse_file_;
+  StateFile flash_file_;
+  std::string persist_error_;
+
+  std::thread completer_;
+};
+
+// Wires two chips to each other with a new cable.
+std::shared_ptr<Cable> ConnectChips(Kd5510Chip& a, Kd5510Chip& b);
+// Wires a chip to a new link partner; an idle one unless `options` records.
+std::shared_ptr<LinkPartner> ConnectPartner(Kd5510Chip& chip, LinkPartnerOptions options = {});
+
+}  // namespace sim

@@ -1,0 +1,77 @@
+#include "sim/nor_flash.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+constexpr uint32_t kPageSize = 256;
+}
+
+NorFlash::NorFlash(uint32_t size, EraseTiming timing) : bytes_(size, 0xFF), timing_(timing) {}
+
+void NorFlash::PowerOn() {
+  write_enabled_ = false;
+  erasing_ = false;
+  busy_reads_seen_ = 0;
+}
+
+bool NorFlash::Busy(Clock::time_point now) const {
+  if (always_busy_) return true;
+  if (!erasing_) return false;
+  return busy_reads_seen_ < timing_.busy_reads || now < erase_started_ + timing_.time;
+}
+
+uint32_t NorFlash::ReadBusy(Clock::time_point now) {
+  if (!Busy(now)) {
+    erasing_ = false;
+    return 0;
+  }
+  ++busy_reads_seen_;
+  return 1;
+}
+
+void NorFlash::WriteEnable(Clock::time_point now) {
+  if (Busy(now)) {
+    ++ignored_commands_;
+    return;
+  }
+  write_enabled_ = true;
+}
+
+void NorFlash::ChipErase(Clock::time_point now) {
+  if (Busy(now) || !write_enabled_) {
+    ++ignored_commands_;
+    return;
+  }
+  write_enabled_ = false;
+  std::fill(bytes_.begin(), bytes_.end(), 0xFF);
+  erasing_ = true;
+  busy_reads_seen_ = 0;
+  erase_started_ = now;
+  if (on_change_) on_change_(0, Size());
+}
+
+void NorFlash::PageProgram(uint32_t address, const uint8_t* data, uint32_t length,
+                           Clock::time_point now) {
+  if (Busy(now) || !write_enabled_) {
+    ++ignored_commands_;
+    return;
+  }
+  write_enabled_ = false;
+  const uint64_t size = bytes_.size();
+  const uint64_t page = (address % size) / kPageSize * kPageSize;
+  const uint32_t start = address % kPageSize;
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint64_t at = (page + (start + i) % kPageSize) % size;
+    bytes_[at] &= data[i];
+  }
+  if (on_change_) on_change_(static_cast<uint32_t>(page), kPageSize);
+}
+
+void NorFlash::SetBytes(const std::vector<uint8_t>& bytes) {
+  std::fill(bytes_.begin(), bytes_.end(), 0xFF);
+  std::copy_n(bytes.begin(), std::min(bytes.size(), bytes_.size()), bytes_.begin());
+}
+
+}  // namespace sim
