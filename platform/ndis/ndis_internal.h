@@ -1,0 +1,92 @@
+// What the NDIS layer's own files share: the records behind the handles it
+// gives out, the table of live handles, and misuse reports. Not for use
+// outside platform/ndis.
+#pragma once
+
+#include <string>
+
+#include "platform/kernel/device_object.h"
+#include "platform/kernel/spin_lock.h"
+#include "platform/ndis/characteristics.h"
+#include "platform/ndis/miniport.h"
+#include "platform/ndis/ndis_types.h"
+
+namespace kd5510::ndis::detail {
+
+enum class HandleKind {
+  Wrapper,
+  Miniport,
+  ConfigurationContext,
+  Configuration,
+  PacketPool,
+  BufferPool,
+};
+
+// Every handle this layer gives out is entered here while it is valid, so a
+// stale or foreign handle is reported instead of being followed.
+void TrackHandle(const void* handle, HandleKind kind);
+void ForgetHandle(const void* handle);
+bool IsLiveHandle(const void* handle, HandleKind kind);
+
+// Reports misuse through the kernel verifier.
+void Failf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Reports and returns false when the caller runs above PASSIVE_LEVEL.
+bool RequirePassive(const char* call);
+
+// NdisInitializeWrapper's record, in pool under kWrapperTag.
+struct NdisWrapper {
+  PDRIVER_OBJECT DriverObject;
+  BOOLEAN Registered;
+  NDIS50_MINIPORT_CHARACTERISTICS Characteristics;
+  PDRIVER_UNLOAD UnloadHandler;
+};
+// The live wrapper of a driver, or null.
+NdisWrapper* FindWrapper(PDRIVER_OBJECT driverObject);
+
+struct MiniportBlock;
+
+// What Initialize receives as WrapperConfigurationContext: the way to the
+// adapter's registry key.
+struct ConfigurationContext {
+  MiniportBlock* Miniport;
+};
+
+enum class AdapterState { Initializing, Running, Halting };
+
+// One adapter as NDIS sees it; the miniport host owns it. Its address is the
+// MiniportAdapterHandle.
+struct MiniportBlock {
+  NdisWrapper* Wrapper = nullptr;
+  PDEVICE_OBJECT PhysicalDeviceObject = nullptr;
+  PDEVICE_OBJECT FunctionalDeviceObject = nullptr;
+  PDEVICE_OBJECT NextDeviceObject = nullptr;
+  std::string RegistryFile;
+  ConfigurationContext Configuration{this};
+  AdapterState State = AdapterState::Initializing;
+
+  // NdisMSetAttributesEx
+  bool AttributesSet = false;
+  NDIS_HANDLE AdapterContext = nullptr;
+  UINT CheckForHangSeconds = 0;
+  ULONG AttributeFlags = 0;
+  NDIS_INTERFACE_TYPE InterfaceType = NdisInterfaceInternal;
+
+  ADAPTER_SHUTDOWN_HANDLER ShutdownHandler = nullptr;
+  PVOID ShutdownContext = nullptr;
+};
+
+// Pool records, in pool under their tags. InUse counts descriptors handed
+// out; the data path's allocate and free calls keep it under Lock.
+struct NdisPacketPool {
+  UINT Descriptors;
+  UINT ProtocolReservedLength;
+  KSPIN_LOCK Lock;
+  UINT InUse;
+};
+struct NdisBufferPool {
+  UINT Descriptors;
+  KSPIN_LOCK Lock;
+  UINT InUse;
+};
+
+}  // namespace kd5510::ndis::detail
