@@ -1,0 +1,556 @@
+#include "platform/usb/host_controller.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/kernel/io_manager.h"
+#include "platform/kernel/irql.h"
+#include "platform/kernel/spin_lock.h"
+#include "platform/usb/host_controller_records.h"
+#include "platform/usb/usb_status.h"
+
+namespace kd5510::usb {
+
+namespace {
+
+constexpr ULONG kKnownTransferFlags = USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK;
+
+template <typename T>
+void EraseValue(T* container, typename T::value_type value) {
+  container->erase(std::remove(container->begin(), container->end(), value), container->end());
+}
+
+TransferType TransferTypeOf(USBD_PIPE_TYPE type) {
+  return type == UsbdPipeTypeInterrupt ? TransferType::Interrupt : TransferType::Bulk;
+}
+
+}  // namespace
+
+UsbHostController::UsbHostController(sim::UsbDevice& device, HostControllerOptions options)
+    : device_(device), options_(std::move(options)) {
+  driver_object_.DriverName = "usbhc";
+  driver_object_.MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = DispatchInternalControl;
+  driver_object_.DeviceObject = &device_object_;
+  device_object_.DriverObject = &driver_object_;
+  device_object_.DeviceType = FILE_DEVICE_UNKNOWN;
+  device_object_.StackSize = 1;  // the bottom of the stack: it passes nothing on
+  device_object_.DeviceExtension = this;
+  std::snprintf(device_object_.DeviceName, sizeof(device_object_.DeviceName), "%s",
+                options_.name.c_str());
+  control_thread_ = std::thread([this] { ControlLoop(); });
+  bulk_thread_ = std::thread([this] { BulkLoop(); });
+}
+
+UsbHostController::~UsbHostController() {
+  SurpriseRemove();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return outstanding_ == 0; });
+    stopping_ = true;
+  }
+  control_ready_.notify_all();
+  bulk_ready_.notify_all();
+  control_thread_.join();
+  bulk_thread_.join();
+}
+
+bool UsbHostController::Removed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return removed_;
+}
+
+size_t UsbHostController::OutstandingIrps() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outstanding_;
+}
+
+// --- Dispatch --------------------------------------------------------------
+
+NTSTATUS UsbHostController::DispatchInternalControl(PDEVICE_OBJECT device, PIRP irp) {
+  return static_cast<UsbHostController*>(device->DeviceExtension)->Submit(irp);
+}
+
+NTSTATUS UsbHostController::Submit(PIRP irp) {
+  // Every IRP completes later on a controller thread, failures included, so
+  // that clients see one completion path.
+  IoMarkIrpPending(irp);
+  auto* transfer = new Transfer;
+  transfer->irp = irp;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++outstanding_;
+  }
+
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_INTERNAL_USB_SUBMIT_URB) {
+    FailLater(transfer, STATUS_INVALID_DEVICE_REQUEST, USBD_STATUS_INVALID_PARAMETER);
+    return STATUS_PENDING;
+  }
+  PURB urb = static_cast<PURB>(stack->Parameters.Others.Argument1);
+  if (urb == nullptr) {
+    FailLater(transfer, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return STATUS_PENDING;
+  }
+  transfer->urb = urb;
+  const USHORT function = urb->UrbHeader.Function;
+  const ULONG minimum = MinimumUrbLength(function);
+  if (minimum == 0) {
+    FailLater(transfer, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_URB_FUNCTION);
+    return STATUS_PENDING;
+  }
+  if (urb->UrbHeader.Length < minimum) {
+    FailLater(transfer, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return STATUS_PENDING;
+  }
+  transfer->urbChecked = true;
+  urb->UrbHeader.Status = USBD_STATUS_PENDING;
+  if (Removed()) {
+    FailLater(transfer, kDeviceGoneStatus, USBD_STATUS_DEVICE_GONE);
+    return STATUS_PENDING;
+  }
+
+  if (function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER) {
+    SubmitBulk(transfer);
+    return STATUS_PENDING;
+  }
+  if (function != URB_FUNCTION_SELECT_CONFIGURATION) {
+    USBD_STATUS reason = USBD_STATUS_SUCCESS;
+    if (!NT_SUCCESS(TranslateControlUrb(urb, &transfer->control, &reason))) {
+      FailLater(transfer, STATUS_INVALID_PARAMETER, reason);
+      return STATUS_PENDING;
+    }
+  }
+  transfer->work = Work::Control;
+  QueueCancellable(transfer, &control_queue_);
+  return STATUS_PENDING;
+}
+
+bool UsbHostController::FindPipe(USBD_PIPE_HANDLE handle, Pipe* pipe) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::unique_ptr<Pipe>& candidate : pipes_) {
+    if (candidate.get() == handle) {
+      if (!candidate->current) return false;
+      *pipe = *candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+void UsbHostController::SubmitBulk(Transfer* transfer) {
+  _URB_BULK_OR_INTERRUPT_TRANSFER& bulk = transfer->urb->UrbBulkOrInterruptTransfer;
+  Pipe pipe;
+  if (!FindPipe(bulk.PipeHandle, &pipe) ||
+      (pipe.type != UsbdPipeTypeBulk && pipe.type != UsbdPipeTypeInterrupt)) {
+    FailLater(transfer, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
+    return;
+  }
+  const bool in = (bulk.TransferFlags & USBD_TRANSFER_DIRECTION_IN) != 0;
+  if ((bulk.TransferFlags & ~kKnownTransferFlags) != 0 || bulk.UrbLink != nullptr ||
+      in != USB_ENDPOINT_DIRECTION_IN(pipe.address) ||
+      !TransferBufferOf(bulk.TransferBuffer, bulk.TransferBufferMDL, bulk.TransferBufferLength,
+                        &transfer->buffer)) {
+    FailLater(transfer, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    return;
+  }
+  transfer->type = TransferTypeOf(pipe.type);
+  transfer->endpoint = pipe.address;
+  transfer->interval = pipe.interval;
+  transfer->length = bulk.TransferBufferLength;
+  if (in) {
+    StartIn(transfer);
+    return;
+  }
+  transfer->work = Work::BulkOut;
+  QueueCancellable(transfer, &bulk_queue_);
+}
+
+// --- Queues and cancellation ----------------------------------------------
+
+void UsbHostController::QueueCancellable(Transfer* transfer, std::deque<Transfer*>* queue) {
+  PIRP irp = transfer->irp;
+  irp->Tail.Overlay.DriverContext[0] = transfer;
+  // IoCancelIrp sets Cancel under the cancel spin lock, so testing it and
+  // installing the routine under that lock leaves no gap for a cancel.
+  KIRQL irql = PASSIVE_LEVEL;
+  IoAcquireCancelSpinLock(&irql);
+  if (__atomic_load_n(&irp->Cancel, __ATOMIC_SEQ_CST)) {
+    IoReleaseCancelSpinLock(irql);
+    FailLater(transfer, STATUS_CANCELLED, USBD_STATUS_CANCELED);
+    return;
+  }
+  IoSetCancelRoutine(irp, CancelQueued);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue->push_back(transfer);
+  }
+  (queue == &control_queue_ ? control_ready_ : bulk_ready_).notify_one();
+  IoReleaseCancelSpinLock(irql);
+}
+
+bool UsbHostController::ClaimLocked(Transfer* transfer) {
+  // Null means IoCancelIrp took the routine: the routine finishes the IRP.
+  return IoSetCancelRoutine(transfer->irp, nullptr) != nullptr;
+}
+
+VOID UsbHostController::CancelQueued(PDEVICE_OBJECT device, PIRP irp) {
+  auto* self = static_cast<UsbHostController*>(device->DeviceExtension);
+  auto* transfer = static_cast<Transfer*>(irp->Tail.Overlay.DriverContext[0]);
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  std::lock_guard<std::mutex> lock(self->mutex_);
+  // Gone from its queue already when a worker or a removal took it out and
+  // lost the race for the cancel routine.
+  EraseValue(&self->control_queue_, transfer);
+  EraseValue(&self->bulk_queue_, transfer);
+  self->PushFinishedLocked(transfer, STATUS_CANCELLED, USBD_STATUS_CANCELED);
+}
+
+void UsbHostController::PushBulkLocked(Transfer* transfer) {
+  bulk_queue_.push_back(transfer);
+  bulk_ready_.notify_one();
+}
+
+void UsbHostController::PushFinishedLocked(Transfer* transfer, NTSTATUS status,
+                                           USBD_STATUS usbdStatus) {
+  transfer->work = Work::Finished;
+  transfer->status = status;
+  transfer->usbdStatus = usbdStatus;
+  transfer->actual = 0;
+  PushBulkLocked(transfer);
+}
+
+void UsbHostController::FailLater(Transfer* transfer, NTSTATUS status, USBD_STATUS usbdStatus) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  PushFinishedLocked(transfer, status, usbdStatus);
+}
+
+// --- IN transfers ----------------------------------------------------------
+
+void UsbHostController::StartIn(Transfer* transfer) {
+  PIRP irp = transfer->irp;
+  irp->Tail.Overlay.DriverContext[0] = transfer;
+  transfer->work = Work::In;
+  KIRQL irql = PASSIVE_LEVEL;
+  IoAcquireCancelSpinLock(&irql);
+  if (__atomic_load_n(&irp->Cancel, __ATOMIC_SEQ_CST)) {
+    IoReleaseCancelSpinLock(irql);
+    FailLater(transfer, STATUS_CANCELLED, USBD_STATUS_CANCELED);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (removed_) {
+      PushFinishedLocked(transfer, kDeviceGoneStatus, USBD_STATUS_DEVICE_GONE);
+      IoReleaseCancelSpinLock(irql);
+      return;
+    }
+    pending_in_.push_back(transfer);
+  }
+  IoSetCancelRoutine(irp, CancelPendingIn);
+  IoReleaseCancelSpinLock(irql);
+
+  TransferEvent event;
+  event.stage = TransferStage::Submission;
+  event.id = transfer->id = NextTransferId();
+  event.type = transfer->type;
+  event.endpoint = transfer->endpoint;
+  event.requested = transfer->length;
+  event.interval = transfer->interval;
+  Emit(event);
+
+  // The device may complete the transfer before SubmitIn returns, and the
+  // cancel routine may run before the id is known: whichever of the three
+  // comes last moves the transfer on.
+  const uint64_t deviceId =
+      device_.SubmitIn(transfer->endpoint, transfer->buffer, transfer->length,
+                       [this, transfer](sim::UsbResult result) { OnInDone(transfer, result); });
+  bool cancel = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transfer->deviceId = deviceId;
+    transfer->submitReturned = true;
+    cancel = (transfer->cancelWanted || transfer->removedWhilePending) && !transfer->deviceDone;
+    if (transfer->deviceDone) PushBulkLocked(transfer);
+  }
+  // The id may be stale by now; the device ignores a cancel of a finished
+  // transfer.
+  if (cancel) device_.CancelIn(deviceId);
+}
+
+void UsbHostController::OnInDone(Transfer* transfer, sim::UsbResult result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  transfer->deviceDone = true;
+  transfer->result = result;
+  if (transfer->submitReturned) PushBulkLocked(transfer);
+}
+
+VOID UsbHostController::CancelPendingIn(PDEVICE_OBJECT device, PIRP irp) {
+  auto* self = static_cast<UsbHostController*>(device->DeviceExtension);
+  auto* transfer = static_cast<Transfer*>(irp->Tail.Overlay.DriverContext[0]);
+  IoReleaseCancelSpinLock(irp->CancelIrql);
+  // The record stays alive until cancelRoutineDone: the completer waits for
+  // it once it finds the cancel routine gone.
+  bool cancel = false;
+  uint64_t deviceId = 0;
+  {
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    transfer->cancelWanted = true;
+    cancel = transfer->submitReturned && !transfer->deviceDone;
+    deviceId = transfer->deviceId;
+  }
+  if (cancel) self->device_.CancelIn(deviceId);
+  std::lock_guard<std::mutex> lock(self->mutex_);
+  transfer->cancelRoutineDone = true;
+  if (transfer->parked) {
+    transfer->parked = false;
+    self->PushBulkLocked(transfer);
+  }
+}
+
+bool UsbHostController::FinishInLocked(Transfer* transfer) {
+  if (!transfer->cancelCleared) {
+    transfer->cancelCleared = true;
+    transfer->cancelOwed = IoSetCancelRoutine(transfer->irp, nullptr) == nullptr;
+  }
+  if (transfer->cancelOwed && !transfer->cancelRoutineDone) {
+    transfer->parked = true;
+    return false;
+  }
+  EraseValue(&pending_in_, transfer);
+  const sim::UsbResult& result = transfer->result;
+  UrbOutcome outcome = OutcomeOf(result.status);
+  if (result.status == sim::UsbStatus::Cancelled && transfer->removedWhilePending &&
+      !transfer->cancelWanted) {
+    outcome = OutcomeOf(sim::UsbStatus::DeviceGone);
+  }
+  transfer->status = outcome.status;
+  transfer->usbdStatus = outcome.usbdStatus;
+  transfer->actual = std::min(result.length, transfer->length);
+  return true;
+}
+
+void UsbHostController::EmitInCompletion(const Transfer* transfer) {
+  TransferEvent event;
+  event.stage = TransferStage::Completion;
+  event.id = transfer->id;
+  event.type = transfer->type;
+  event.endpoint = transfer->endpoint;
+  event.requested = transfer->length;
+  event.status = transfer->result.status;
+  event.actual = transfer->actual;
+  if (transfer->result.status == sim::UsbStatus::Done) {
+    event.data = transfer->buffer;
+    event.dataLength = transfer->actual;
+  }
+  event.interval = transfer->interval;
+  Emit(event);
+}
+
+// --- Surprise removal ------------------------------------------------------
+
+void UsbHostController::SurpriseRemove() {
+  std::vector<uint64_t> cancel;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (removed_) return;
+    removed_ = true;
+    // Transfers still waiting to go on the bus end here; completions already
+    // queued stay where they are.
+    std::deque<Transfer*> waiting;
+    waiting.swap(control_queue_);
+    std::deque<Transfer*> keep;
+    for (Transfer* transfer : bulk_queue_) {
+      (transfer->work == Work::BulkOut ? waiting : keep).push_back(transfer);
+    }
+    bulk_queue_.swap(keep);
+    for (Transfer* transfer : waiting) {
+      // A transfer whose cancel routine was taken is the routine's to finish.
+      if (ClaimLocked(transfer)) {
+        PushFinishedLocked(transfer, kDeviceGoneStatus, USBD_STATUS_DEVICE_GONE);
+      }
+    }
+    for (Transfer* transfer : pending_in_) {
+      transfer->removedWhilePending = true;
+      if (transfer->submitReturned && !transfer->deviceDone) cancel.push_back(transfer->deviceId);
+    }
+  }
+  for (uint64_t deviceId : cancel) device_.CancelIn(deviceId);
+}
+
+// --- Worker threads ----------------------------------------------------------
+
+void UsbHostController::ControlLoop() {
+  // Completion routines run here: the level of a completion context.
+  kernel::ScopedIrql level(DISPATCH_LEVEL);
+  for (;;) {
+    Transfer* transfer = nullptr;
+    bool gone = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      control_ready_.wait(lock, [this] { return stopping_ || !control_queue_.empty(); });
+      if (control_queue_.empty()) return;
+      transfer = control_queue_.front();
+      control_queue_.pop_front();
+      if (!ClaimLocked(transfer)) continue;
+      gone = removed_;
+    }
+    if (gone) {
+      transfer->status = kDeviceGoneStatus;
+      transfer->usbdStatus = USBD_STATUS_DEVICE_GONE;
+    } else {
+      RunControl(transfer);
+    }
+    Complete(transfer);
+  }
+}
+
+void UsbHostController::BulkLoop() {
+  kernel::ScopedIrql level(DISPATCH_LEVEL);
+  for (;;) {
+    Transfer* transfer = nullptr;
+    bool run = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      bulk_ready_.wait(lock, [this] { return stopping_ || !bulk_queue_.empty(); });
+      if (bulk_queue_.empty()) return;
+      transfer = bulk_queue_.front();
+      bulk_queue_.pop_front();
+      switch (transfer->work) {
+        case Work::BulkOut:
+          if (!ClaimLocked(transfer)) continue;
+          if (removed_) {
+            transfer->status = kDeviceGoneStatus;
+            transfer->usbdStatus = USBD_STATUS_DEVICE_GONE;
+          } else {
+            run = true;
+          }
+          break;
+        case Work::In:
+          if (!FinishInLocked(transfer)) continue;
+          break;
+        case Work::Control:
+        case Work::Finished:
+          break;
+      }
+    }
+    if (run) RunBulkOut(transfer);
+    if (transfer->work == Work::In) EmitInCompletion(transfer);
+    Complete(transfer);
+  }
+}
+
+// --- Running transfers -------------------------------------------------------
+
+uint64_t UsbHostController::NextTransferId() {
+  return next_transfer_id_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void UsbHostController::Emit(const TransferEvent& event) {
+  if (options_.capture != nullptr) {
+    options_.capture->Record(event, options_.bus, options_.deviceAddress);
+  }
+  if (options_.observer) options_.observer(event);
+}
+
+sim::UsbResult UsbHostController::ControlOnBus(const sim::UsbSetup& setup, uint8_t* data) {
+  const bool in = (setup.bmRequestType & USB_REQUEST_DIRECTION_IN) != 0;
+  TransferEvent event;
+  event.stage = TransferStage::Submission;
+  event.id = NextTransferId();
+  event.type = TransferType::Control;
+  event.endpoint = in ? 0x80 : 0x00;
+  event.hasSetup = true;
+  event.setup = setup;
+  event.requested = setup.wLength;
+  if (!in) {
+    event.data = data;
+    event.dataLength = setup.wLength;
+  }
+  Emit(event);
+
+  sim::UsbResult result = device_.Control(setup, data);
+  result.length = std::min<uint32_t>(result.length, setup.wLength);
+
+  event.stage = TransferStage::Completion;
+  event.status = result.status;
+  event.actual = result.length;
+  event.data = nullptr;
+  event.dataLength = 0;
+  if (in && result.status == sim::UsbStatus::Done) {
+    event.data = data;
+    event.dataLength = result.length;
+  }
+  Emit(event);
+  return result;
+}
+
+void UsbHostController::RunControl(Transfer* transfer) {
+  if (transfer->urb->UrbHeader.Function == URB_FUNCTION_SELECT_CONFIGURATION) {
+    RunSelectConfiguration(transfer);
+    return;
+  }
+  const sim::UsbResult result = ControlOnBus(transfer->control.setup, transfer->control.data);
+  const UrbOutcome outcome = OutcomeOf(result.status);
+  transfer->status = outcome.status;
+  transfer->usbdStatus = outcome.usbdStatus;
+  transfer->actual = result.length;
+}
+
+void UsbHostController::RunBulkOut(Transfer* transfer) {
+  TransferEvent event;
+  event.stage = TransferStage::Submission;
+  event.id = transfer->id = NextTransferId();
+  event.type = transfer->type;
+  event.endpoint = transfer->endpoint;
+  event.requested = transfer->length;
+  event.data = transfer->buffer;
+  event.dataLength = transfer->length;
+  event.interval = transfer->interval;
+  Emit(event);
+
+  sim::UsbResult result = device_.BulkOut(transfer->endpoint, transfer->buffer, transfer->length);
+  result.length = std::min(result.length, transfer->length);
+
+  event.stage = TransferStage::Completion;
+  event.status = result.status;
+  event.actual = result.length;
+  event.data = nullptr;
+  event.dataLength = 0;
+  Emit(event);
+
+  const UrbOutcome outcome = OutcomeOf(result.status);
+  transfer->status = outcome.status;
+  transfer->usbdStatus = outcome.usbdStatus;
+  transfer->actual = result.length;
+}
+
+void UsbHostController::Complete(Transfer* transfer) {
+  PIRP irp = transfer->irp;
+  PURB urb = transfer->urb;
+  if (urb != nullptr) {
+    urb->UrbHeader.Status = transfer->usbdStatus;
+    if (transfer->urbChecked) {
+      switch (urb->UrbHeader.Function) {
+        case URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER:
+          urb->UrbBulkOrInterruptTransfer.TransferBufferLength = transfer->actual;
+          break;
+        case URB_FUNCTION_VENDOR_DEVICE:
+          urb->UrbControlVendorClassRequest.TransferBufferLength = transfer->actual;
+          break;
+        case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE:
+          urb->UrbControlDescriptorRequest.TransferBufferLength = transfer->actual;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  irp->IoStatus.Status = transfer->status;
+  irp->IoStatus.Information = 0;
+  delete transfer;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--outstanding_ == 0) idle_.notify_all();
+}
+
+}  // namespace kd5510::usb

@@ -1,0 +1,59 @@
+// The host controller's own records: the pipes it hands out and one record
+// per IRP it holds. Only the controller's sources include this.
+#pragma once
+
+#include "platform/usb/host_controller.h"
+
+namespace kd5510::usb {
+
+struct UsbHostController::Pipe {
+  UCHAR address = 0;
+  USBD_PIPE_TYPE type = UsbdPipeTypeControl;
+  USHORT maximumPacketSize = 0;
+  UCHAR interval = 0;
+  bool current = false;  // false once a later selection replaced it
+};
+
+struct UsbHostController::InterfaceToken {
+  UCHAR number = 0;
+  UCHAR alternateSetting = 0;
+};
+
+// One IRP, from dispatch to completion. Fields marked (mutex) are read and
+// written with the controller's mutex held while other threads can see the
+// record.
+struct UsbHostController::Transfer {
+  PIRP irp = nullptr;
+  PURB urb = nullptr;         // null when the IRP carried none
+  bool urbChecked = false;    // Hdr.Length covers the function's fields
+  Work work = Work::Finished;
+  NTSTATUS status = STATUS_PENDING;
+  USBD_STATUS usbdStatus = USBD_STATUS_PENDING;
+  uint32_t actual = 0;  // bytes moved, reported in TransferBufferLength
+
+  // What goes on the bus.
+  ControlRequest control;  // vendor, descriptor and feature requests
+  TransferType type = TransferType::Bulk;
+  uint8_t endpoint = 0;
+  uint8_t interval = 0;
+  uint8_t* buffer = nullptr;
+  uint32_t length = 0;
+  uint64_t id = 0;  // the capture's transfer id
+
+  // IN transfers pending in the device (mutex).
+  uint64_t deviceId = 0;
+  bool submitReturned = false;  // deviceId is valid
+  bool deviceDone = false;      // the device's completion has come
+  sim::UsbResult result{sim::UsbStatus::Done, 0};
+  bool cancelWanted = false;         // IoCancelIrp reached the cancel routine
+  bool removedWhilePending = false;  // ended by a surprise removal
+  // The completer took the cancel routine away, or found that IoCancelIrp
+  // had taken it (cancelOwed): then it waits for the routine to be done with
+  // the record before completing.
+  bool cancelCleared = false;
+  bool cancelOwed = false;
+  bool cancelRoutineDone = false;
+  bool parked = false;  // waiting for the cancel routine
+};
+
+}  // namespace kd5510::usb
