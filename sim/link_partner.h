@@ -19,7 +19,7 @@ struct LinkPartnerOptions {
   uint16_t advertisement = ADV_ALL_10_100;
   bool forced_100 = false;  // when not negotiating
   bool forced_full = false;
-  bool record = true;       // keep received frames; false: an idle partner
+  bool record = false;  // keep received frames for a test; false: an idle partner
 };
 
 class LinkPartner : public LinkPort {

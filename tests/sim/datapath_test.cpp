@@ -273,6 +273,40 @@ TEST_F(DatapathTest, MalformedSendHeadersEndTheTransfer) {
   EXPECT_EQ(a_.Stats().malformed_transfers, 1u);
 }
 
+TEST(LinkPartnerTest, AScriptedPartnerCollectsWhatTheChipSendsAndInjectsFrames) {
+  Kd5510Chip chip;
+  BringUp(chip, kMacA);
+  auto partner = sim::ConnectPartner(chip, {.record = true});
+  std::vector<uint8_t> arp = EthernetHeader(0x0806);
+  arp.resize(42, 0x22);
+  ASSERT_EQ(chip.BulkOut(0x02, SendTransfer({{arp, 0, 0}}).data(), 8 + 42).status, UsbStatus::Done);
+  ASSERT_TRUE(partner->WaitReceived(1, std::chrono::seconds(10)));
+  const auto sent = partner->TakeReceived();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].size(), 64u);
+  EXPECT_TRUE(FcsCorrect(sent[0]));
+
+  std::vector<uint8_t> reply(sent[0].begin() + 6, sent[0].begin() + 12);  // back to the sender
+  reply.insert(reply.end(), {0x02, 0, 0, 0, 0, 0x77, 0x08, 0x06});
+  reply.resize(50, 0x33);
+  ASSERT_TRUE(partner->Send(reply));
+  std::vector<uint8_t> broken = sent[0];
+  broken[20] ^= 0x01;  // check sequence no longer matches
+  std::copy(kMacA, kMacA + 6, broken.begin());
+  ASSERT_TRUE(partner->SendRaw(broken));
+  EXPECT_EQ(chip.Stats().frames_bad, 1u);
+
+  PendingRead read(16384);
+  read.Submit(chip);
+  const UsbResult r = read.Wait();
+  ASSERT_EQ(r.status, UsbStatus::Done);
+  const std::vector<Record> records = Records(read.buffer, r.length);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].frame.size(), 64u);
+  EXPECT_TRUE(std::equal(reply.begin(), reply.end(), records[0].frame.begin()));
+  EXPECT_TRUE(FcsCorrect(records[0].frame));
+}
+
 TEST(ReceiveRecordTest, RawTransfersAndHostileRecordsReachTheHostAsBuilt) {
   Kd5510Chip chip;
   BringUp(chip, kMacB);
