@@ -82,8 +82,12 @@ HINSTANCE AfxGetInstanceHandle() { return kModule; }
 HINSTANCE AfxGetResourceHandle() { return kModule; }
 
 int AfxMessageBox(LPCTSTR text, UINT type, UINT) {
-  std::shared_ptr<kd5510::mfc::WindowObject> owner = kd5510::mfc::ActiveDialogOfCurrentThread();
-  return ::MessageBox(owner ? owner->hwnd : nullptr, text, AfxGetAppName(), type);
+  // Owned by the calling thread's dialog; from a worker, by the main window.
+  std::shared_ptr<kd5510::mfc::WindowObject> dialog = kd5510::mfc::ActiveDialogOfCurrentThread();
+  HWND owner = dialog ? dialog->hwnd : nullptr;
+  CWinApp* app = AfxGetApp();
+  if (owner == nullptr && app != nullptr && app->m_pMainWnd != nullptr) owner = app->m_pMainWnd->m_hWnd;
+  return ::MessageBox(owner, text, AfxGetAppName(), type);
 }
 
 void AfxEnableControlContainer() {}

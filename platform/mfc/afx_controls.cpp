@@ -4,19 +4,23 @@
 
 int CComboBox::GetCount() const { return static_cast<int>(SendMessage(CB_GETCOUNT)); }
 
-int CComboBox::GetCurSel() const {
-  // A missing window has no selection.
-  if (!IsWindow(m_hWnd)) return CB_ERR;
-  return static_cast<int>(SendMessage(CB_GETCURSEL));
+namespace {
+
+// A missing window answers CB_ERR, never a position.
+int ComboQuery(HWND combo, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+  return static_cast<int>(kd5510::mfc::TrySendMessage(combo, message, wParam, lParam).value_or(CB_ERR));
 }
+
+}  // namespace
+
+int CComboBox::GetCurSel() const { return ComboQuery(m_hWnd, CB_GETCURSEL); }
 
 int CComboBox::SetCurSel(int index) {
   return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(index)));
 }
 
 int CComboBox::GetLBText(int index, LPTSTR buffer) const {
-  return static_cast<int>(SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(index),
-                                      reinterpret_cast<LPARAM>(buffer)));
+  return ComboQuery(m_hWnd, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(buffer));
 }
 
 void CComboBox::GetLBText(int index, CString& text) const {
@@ -36,21 +40,18 @@ void CComboBox::GetLBText(int index, CString& text) const {
 }
 
 int CComboBox::GetLBTextLen(int index) const {
-  return static_cast<int>(SendMessage(CB_GETLBTEXTLEN, static_cast<WPARAM>(index)));
+  return ComboQuery(m_hWnd, CB_GETLBTEXTLEN, static_cast<WPARAM>(index));
 }
 
 int CComboBox::AddString(LPCTSTR text) {
-  return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text)));
+  return ComboQuery(m_hWnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
 }
 
 int CComboBox::InsertString(int index, LPCTSTR text) {
-  return static_cast<int>(SendMessage(CB_INSERTSTRING, static_cast<WPARAM>(index),
-                                      reinterpret_cast<LPARAM>(text)));
+  return ComboQuery(m_hWnd, CB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));
 }
 
-int CComboBox::DeleteString(UINT index) {
-  return static_cast<int>(SendMessage(CB_DELETESTRING, index));
-}
+int CComboBox::DeleteString(UINT index) { return ComboQuery(m_hWnd, CB_DELETESTRING, index); }
 
 void CComboBox::ResetContent() { SendMessage(CB_RESETCONTENT); }
 

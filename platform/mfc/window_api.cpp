@@ -45,9 +45,7 @@ PaintContexts& Contexts() {
 }  // namespace
 
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  return Value(OnWindowThread(hwnd, [&](WindowObject& w) {
-    return kd5510::mfc::Dispatch(w, message, wParam, lParam);
-  }));
+  return Value(kd5510::mfc::TrySendMessage(hwnd, message, wParam, lParam));
 }
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -349,6 +347,10 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
 }
 
 namespace kd5510::mfc {
+
+std::optional<LRESULT> TrySendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return OnWindowThread(hwnd, [&](WindowObject& w) { return Dispatch(w, message, wParam, lParam); });
+}
 
 DWORD GetWindowThreadId(HWND hwnd) {
   std::shared_ptr<WindowObject> window = FindWindowObject(hwnd);

@@ -5,6 +5,8 @@
 // window makes the call fail and return 0.
 #pragma once
 
+#include <optional>
+
 #include "platform/mfc/dialog_template.h"
 #include "platform/mfc/win_messages.h"
 #include "platform/mfc/win_styles.h"
@@ -85,5 +87,8 @@ HWND CreateDialogFromTemplate(const DialogTemplate& tmpl, HWND parent);
 // default button, Escape sends IDCANCEL.
 INT_PTR RunModalLoop(HWND dialog);
 DWORD GetWindowThreadId(HWND hwnd);
+// SendMessage that tells a missing window (nullopt) from a result of 0.
+std::optional<LRESULT> TrySendMessage(HWND hwnd, UINT message, WPARAM wParam = 0,
+                                      LPARAM lParam = 0);
 
 }  // namespace kd5510::mfc

@@ -109,6 +109,51 @@ TEST(CrossThreadTest, TimersFireOnTheDialogThreadUntilKilled) {
   EXPECT_EQ(run.Finish(), IDCANCEL);
 }
 
+struct Exchange {
+  CTestDlg* dlg;
+  BOOL toControls = FALSE;
+  BOOL fromControls = TRUE;
+};
+
+UINT ExchangeBody(LPVOID param) {
+  auto* exchange = static_cast<Exchange*>(param);
+  exchange->dlg->m_message = "from the worker";
+  exchange->dlg->m_name = "TooLongName";
+  exchange->toControls = exchange->dlg->UpdateData(FALSE);
+  exchange->fromControls = exchange->dlg->UpdateData(TRUE);
+  return 0;
+}
+
+TEST(CrossThreadTest, AWorkerExchangesDataThroughTheDialogThread) {
+  RunningDialog run;
+  ASSERT_TRUE(run.shown);
+  auto& drv = run.driver();
+  ASSERT_TRUE(drv.WaitIdle());
+  theTestApp.m_pMainWnd = &run.dlg;
+  Exchange exchange{&run.dlg};
+  CWinThread* worker = AfxBeginThread(&ExchangeBody, &exchange, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
+  ASSERT_NE(worker, nullptr);
+  worker->m_bAutoDelete = FALSE;
+  const DWORD workerId = worker->m_nThreadID;
+  worker->ResumeThread();
+  ASSERT_EQ(WaitForSingleObject(worker->m_hThread, INFINITE), WAIT_OBJECT_0);
+  delete worker;
+  theTestApp.m_pMainWnd = nullptr;
+
+  EXPECT_TRUE(exchange.toControls);
+  EXPECT_FALSE(exchange.fromControls);
+  EXPECT_EQ(drv.Text(kMessage), "from the worker");
+  EXPECT_EQ(drv.Text(kName), "TooLongName");  // set by program, past the typing limit
+  const auto boxes = drv.MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "Enter no more than 5 characters.");
+  EXPECT_EQ(boxes[0].threadId, workerId);
+  EXPECT_EQ(boxes[0].owner, drv.Dialog());
+  EXPECT_EQ(drv.FocusId(), kName);
+  drv.Close();
+  EXPECT_EQ(run.Finish(), IDCANCEL);
+}
+
 struct Gate {
   std::mutex mutex;
   std::condition_variable changed;

@@ -191,6 +191,9 @@ TEST(ControlsTest, ComboBoxKeepsEntriesSelectionAndEditText) {
   EXPECT_EQ(drv.Text(kList), "");
   drv.Close();
   EXPECT_EQ(run.Finish(), IDCANCEL);
+  // With its window gone the list has no selection, never position 0.
+  EXPECT_EQ(run.dlg.m_list.GetCurSel(), CB_ERR);
+  EXPECT_EQ(run.dlg.m_list.GetLBTextLen(0), CB_ERR);
 }
 
 TEST(KeyboardTest, EnterClicksTheDefaultButtonOnlyWhileItIsEnabled) {
