@@ -1,0 +1,125 @@
+#include "driver/control/adapter_lifecycle.h"
+#include "driver/control/adapter_state.h"
+#include "driver/control/control_device.h"
+#include "driver/control/datapath_calls.h"
+#include "driver/control/driver_globals.h"
+#include "driver/control/miniport.h"
+#include "driver/control/pool_tags.h"
+#include "driver/control/usb_configuration.h"
+#include "driver/control/usb_transfer.h"
+
+namespace {
+
+// Index of the first NdisMedium802_3 entry; false when there is none.
+bool FindEthernetMedium(const NDIS_MEDIUM* MediumArray, UINT MediumArraySize, PUINT Index) {
+  for (UINT i = 0; i < MediumArraySize; ++i) {
+    if (MediumArray[i] == NdisMedium802_3) {
+      *Index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+VOID ListAdapter(PADAPTER_CONTEXT Adapter) {
+  KeWaitForSingleObject(&AdapterListMutex, Executive, KernelMode, FALSE, nullptr);
+  InsertTailList(&AdapterList, &Adapter->AdapterListLink);
+  KeReleaseMutex(&AdapterListMutex, FALSE);
+}
+
+NTSTATUS StartWorkerThread(PADAPTER_CONTEXT Adapter, PKSTART_ROUTINE Routine, PHANDLE Handle) {
+  return PsCreateSystemThread(Handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, Routine,
+                              Adapter);
+}
+
+// Undoes an Initialize that failed after the adapter's count was taken.
+// With a worker thread running, the thread must see the halt and leave
+// before the context goes; without one, dropping the count is enough.
+NDIS_STATUS AbandonInitialize(PADAPTER_CONTEXT Adapter) {
+  if (Adapter->LinkPollThreadHandle != nullptr || Adapter->ReceiveThreadHandle != nullptr) {
+    RequestHalt(Adapter);
+    CancelControlTransfers(Adapter);
+    WakeWorkerThreads(Adapter);
+  }
+  DropAdapterAndWaitIdle(Adapter);
+  FreeAdapter(Adapter);
+  return NDIS_STATUS_FAILURE;
+}
+
+}  // namespace
+
+NDIS_STATUS MiniportInitialize(PNDIS_STATUS /*OpenErrorStatus*/, PUINT SelectedMediumIndex,
+                               PNDIS_MEDIUM MediumArray, UINT MediumArraySize,
+                               NDIS_HANDLE MiniportAdapterHandle,
+                               NDIS_HANDLE WrapperConfigurationContext) {
+  UINT medium = 0;
+  if (!FindEthernetMedium(MediumArray, MediumArraySize, &medium)) {
+    return NDIS_STATUS_UNSUPPORTED_MEDIA;
+  }
+  *SelectedMediumIndex = medium;
+
+  PVOID memory = nullptr;
+  NDIS_STATUS status = NdisAllocateMemoryWithTag(&memory, sizeof(ADAPTER_CONTEXT), ADAPTER_POOL_TAG);
+  if (status != NDIS_STATUS_SUCCESS) return status;
+
+  PADAPTER_CONTEXT adapter = static_cast<PADAPTER_CONTEXT>(memory);
+  NdisZeroMemory(adapter, sizeof(ADAPTER_CONTEXT));
+  KeInitializeMutex(&adapter->ControlMutex, 0);
+  InitializeListHead(&adapter->ControlIrpList);
+  KeInitializeSpinLock(&adapter->SendLock);
+  InitializeListHead(&adapter->SendIrpList);
+  adapter->DevicePowerState = ADAPTER_POWER_D0;
+
+  ExInitializeNPagedLookasideList(&adapter->ReceiveBufferList, nullptr, nullptr, 0,
+                                  RECEIVE_BUFFER_SIZE, ADAPTER_POOL_TAG, 0);
+  SetAdapterFlag(adapter, ADAPTER_FLAG_LOOKASIDE_READY);
+  SetAdapterFlag(adapter, ADAPTER_FLAG_MEDIA_DISCONNECTED);
+
+  NdisAllocatePacketPool(&status, &adapter->PacketPool, PACKET_POOL_DESCRIPTORS,
+                         PACKET_PROTOCOL_RESERVED);
+  if (status != NDIS_STATUS_SUCCESS) {
+    adapter->PacketPool = nullptr;
+    FreeAdapter(adapter);
+    return status;
+  }
+  NdisAllocateBufferPool(&status, &adapter->BufferPool, BUFFER_POOL_DESCRIPTORS);
+  if (status != NDIS_STATUS_SUCCESS) {
+    adapter->BufferPool = nullptr;
+    FreeAdapter(adapter);
+    return status;
+  }
+
+  NdisInitializeEvent(&adapter->IdleEvent);
+  NdisInitializeEvent(&adapter->LinkPollEvent);
+  NdisInitializeEvent(&adapter->ReceiveEvent);
+  ReferenceAdapter(adapter);
+  ListAdapter(adapter);
+
+  NdisMGetDeviceProperty(MiniportAdapterHandle, &adapter->PhysicalDeviceObject,
+                         &adapter->FunctionalDeviceObject, &adapter->NextDeviceObject, nullptr,
+                         nullptr);
+  adapter->MiniportAdapterHandle = MiniportAdapterHandle;
+
+  NdisMSetAttributesEx(MiniportAdapterHandle, adapter, 0, NDIS_ATTRIBUTE_DESERIALIZE,
+                       NdisInterfaceInternal);
+
+  // From here on every failure is NDIS_STATUS_FAILURE, after the undo.
+  if (!NT_SUCCESS(ConfigureUsbDevice(adapter, WrapperConfigurationContext))) {
+    return AbandonInitialize(adapter);
+  }
+  if (!NT_SUCCESS(StartWorkerThread(adapter, LinkPollThread, &adapter->LinkPollThreadHandle))) {
+    adapter->LinkPollThreadHandle = nullptr;
+    return AbandonInitialize(adapter);
+  }
+  if (AllocateReceiveSlots(adapter) != NDIS_STATUS_SUCCESS) return AbandonInitialize(adapter);
+  if (!NT_SUCCESS(StartWorkerThread(adapter, ReceiveThread, &adapter->ReceiveThreadHandle))) {
+    adapter->ReceiveThreadHandle = nullptr;
+    return AbandonInitialize(adapter);
+  }
+
+  NdisMRegisterAdapterShutdownHandler(MiniportAdapterHandle, adapter, MiniportShutdown);
+
+  // An adapter without a control device still runs.
+  RegisterControlDevice(adapter);
+  return NDIS_STATUS_SUCCESS;
+}

@@ -1,0 +1,122 @@
+// Halt racing with work on the adapter: a control request blocked in a
+// transfer, a transfer sent down just before it was tracked, and adapters
+// halted right after they started, in loops.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "common/chip_access.h"
+#include "driver/control/adapter_state.h"
+#include "driver/control/usb_transfer.h"
+#include "tests/driver_control/fake_usb_device.h"
+#include "tests/driver_control/lifecycle_fixture.h"
+
+namespace {
+
+using driver_test::DriverHost;
+using driver_test::RefCountOf;
+using driver_test::SeenTransfer;
+using kd5510::ndis::MiniportAdapter;
+namespace kernel = kd5510::kernel;
+
+bool IsLinkStatusRead(const SeenTransfer& t) {
+  return t.bmRequestType == kd5510::VENDOR_REQUEST_IN && t.wValue == kd5510::REG_LINK_STATUS;
+}
+
+// A control request as the control device makes one: it holds a count on
+// the adapter for as long as it runs. `done` is set before the count goes,
+// after a pause, so a Halt that did not wait for the count would return
+// before it.
+void ControlRequest(PADAPTER_CONTEXT adapter, NTSTATUS* status, std::atomic<bool>* done) {
+  ReferenceAdapter(adapter);
+  ULONG value = 0;
+  *status = ReadRegister32(adapter, kd5510::REG_LINK_STATUS, &value);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  done->store(true);
+  DereferenceAdapter(adapter);
+}
+
+TEST(HaltRaceTest, HaltCancelsABlockedRequestAndReturnsOnlyAfterIt) {
+  kernel::testing::VerifierGuard guard;
+  driver_test::FakeUsbDevice lower;
+  DriverHost driver;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    MiniportAdapter* adapter = nullptr;
+    ASSERT_EQ(driver.Add(lower.Device(), 0, &adapter), NDIS_STATUS_SUCCESS);
+    PADAPTER_CONTEXT context = DriverHost::Context(adapter);
+
+    lower.Hold(IsLinkStatusRead);
+    NTSTATUS status = STATUS_PENDING;
+    std::atomic<bool> done{false};
+    std::thread request(ControlRequest, context, &status, &done);
+    while (lower.Held() == 0) std::this_thread::yield();
+
+    driver.Host().HaltAdapter(adapter);
+    EXPECT_TRUE(done.load()) << "Halt returned while the request was still running";
+    request.join();
+    EXPECT_EQ(status, STATUS_CANCELLED);
+    lower.Release();
+    EXPECT_EQ(lower.Pending(), 0u);
+  }
+}
+
+// The transfer is in the lower driver's hands but not yet in
+// ControlIrpList when Halt walks the list: the cancel misses it, and the
+// wait for the count must cover it.
+TEST(HaltRaceTest, HaltCoversATransferSentJustBeforeItWasTracked) {
+  kernel::testing::VerifierGuard guard;
+  driver_test::FakeUsbDevice lower;
+  DriverHost driver;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    MiniportAdapter* adapter = nullptr;
+    ASSERT_EQ(driver.Add(lower.Device(), 0, &adapter), NDIS_STATUS_SUCCESS);
+    PADAPTER_CONTEXT context = DriverHost::Context(adapter);
+
+    std::atomic<bool> inWindow{false};
+    std::atomic<bool> haltPassedCancel{false};
+    lower.SetOnDispatch([&] {
+      if (!IsLinkStatusRead(lower.Seen().back())) return;
+      inWindow.store(true);
+      while (!haltPassedCancel.load()) std::this_thread::yield();
+    });
+
+    NTSTATUS status = STATUS_PENDING;
+    std::atomic<bool> done{false};
+    std::thread request(ControlRequest, context, &status, &done);
+    while (!inWindow.load()) std::this_thread::yield();
+
+    std::thread halt([&] { driver.Host().HaltAdapter(adapter); });
+    // Halt has cancelled, woken the threads and dropped its own count when
+    // only the request's count is left.
+    while (RefCountOf(context) != 1) std::this_thread::yield();
+    EXPECT_TRUE(IsListEmpty(&context->ControlIrpList)) << "the transfer was not tracked yet";
+    haltPassedCancel.store(true);
+
+    halt.join();
+    EXPECT_TRUE(done.load()) << "Halt returned while the request was still running";
+    request.join();
+    EXPECT_EQ(status, STATUS_SUCCESS) << "the transfer was not cancelled; it completed by itself";
+    lower.SetOnDispatch({});
+  }
+}
+
+// Halt right after Initialize: the worker threads may not have counted
+// themselves yet. Nothing may be left and nothing touched after the free
+// (the address sanitizer watches the second part).
+TEST(HaltRaceTest, InitializeAndHaltInALoop) {
+  kernel::testing::VerifierGuard guard;
+  driver_test::FakeUsbDevice lower;
+  DriverHost driver;
+  for (int round = 0; round < 50; ++round) {
+    MiniportAdapter* adapter = nullptr;
+    ASSERT_EQ(driver.Add(lower.Device(), 0, &adapter), NDIS_STATUS_SUCCESS);
+    driver.Host().HaltAdapter(adapter);
+  }
+  EXPECT_TRUE(driver.Host().Unload());
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The driver loaded into the miniport host, with adapters started on a test
+// lower device and their registry keys in a temporary state directory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/control/adapter_context.h"
+#include "driver/control/miniport.h"
+#include "platform/kernel/testing/verifier_guard.h"
+#include "platform/ndis/miniport_host.h"
+#include "platform/ndis/registry_file.h"
+
+namespace driver_test {
+
+// A fresh directory under the system's temporary directory, removed at the
+// end.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kd5510-driver-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+inline LONG RefCountOf(PADAPTER_CONTEXT adapter) {
+  return __atomic_load_n(&adapter->RefCount, __ATOMIC_SEQ_CST);
+}
+
+// Members are destroyed in reverse: the host (which unloads the driver)
+// goes before the state directory and the verifier guard's ledger check.
+class DriverHost {
+ public:
+  DriverHost() {
+    EXPECT_FALSE(state_.Path().empty());
+    EXPECT_EQ(host_.Load(DriverEntry), STATUS_SUCCESS);
+  }
+
+  kd5510::ndis::MiniportHost& Host() { return host_; }
+  const std::string& StateDir() const { return state_.Path(); }
+  std::string RegistryFile(unsigned chip) const {
+    return kd5510::ndis::RegistryFilePath(state_.Path(), chip);
+  }
+
+  // Starts an adapter on `lower`; returns Initialize's status.
+  NDIS_STATUS Add(PDEVICE_OBJECT lower, unsigned chip, kd5510::ndis::MiniportAdapter** adapter,
+                  std::vector<NDIS_MEDIUM> media = {NdisMedium802_3}) {
+    kd5510::ndis::AdapterSetup setup;
+    setup.NextDeviceObject = lower;
+    setup.RegistryFile = RegistryFile(chip);
+    setup.Media = std::move(media);
+    return host_.AddAdapter(setup, adapter);
+  }
+
+  static PADAPTER_CONTEXT Context(kd5510::ndis::MiniportAdapter* adapter) {
+    return static_cast<PADAPTER_CONTEXT>(adapter->AdapterContext());
+  }
+
+ private:
+  TemporaryDirectory state_;
+  kd5510::ndis::MiniportHost host_;
+};
+
+}  // namespace driver_test
