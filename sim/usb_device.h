@@ -29,8 +29,9 @@ struct UsbResult {
 };
 
 // Called exactly once for every submitted IN transfer: with Done when data
-// arrived (the buffer holds `length` bytes), with Cancelled after Cancel, or
-// with DeviceGone. It may run on any thread; after it returns the device
+// arrived (the buffer holds `length` bytes), with Cancelled after Cancel,
+// with DeviceGone, or with Stall when the endpoint cannot serve it (device
+// not configured, no such endpoint, more data than the buffer holds). It may run on any thread; after it returns the device
 // never touches the buffer again.
 using InCompletion = std::function<void(UsbResult)>;
 
