@@ -54,6 +54,11 @@ NdisWrapper* FindWrapper(PDRIVER_OBJECT driverObject) {
   return nullptr;
 }
 
+std::mutex& DeviceListLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 void Failf(const char* format, ...) {
   char text[512];
   va_list args;

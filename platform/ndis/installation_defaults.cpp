@@ -10,8 +10,8 @@ namespace {
 
 // What a shipping installation of the adapter writes, as string values the
 // way an installation's parameter pages store them:
-// - the five checksum offloads "3": transmit and receive, the chip computes
-//   and checks these checksums, and offload is what the driver is for;
+// - the five checksum offloads "3": transmit and receive offered, so the
+//   stack can hand checksum work to the chip; it still chooses per protocol;
 // - ConnectionType "0": auto-negotiation of every 10/100 mode, the only
 //   setting that links with any partner out of the box;
 // - FlowControl "3": receive and transmit pause, matching the pause bits the

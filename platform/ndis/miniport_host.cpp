@@ -32,12 +32,14 @@ NTSTATUS CreateDevice(PDRIVER_OBJECT driver, const char* prefix, unsigned number
   std::u16string wide(narrow, narrow + std::strlen(narrow));
   UNICODE_STRING name;
   RtlInitUnicodeString(&name, wide.c_str());
+  std::lock_guard<std::mutex> lock(detail::DeviceListLock());
   NTSTATUS status = IoCreateDevice(driver, 0, &name, type, 0, FALSE, device);
   if (NT_SUCCESS(status)) (*device)->Flags &= ~DO_DEVICE_INITIALIZING;
   return status;
 }
 
 void DeleteDevices(MiniportBlock* block) {
+  std::lock_guard<std::mutex> lock(detail::DeviceListLock());
   if (block->FunctionalDeviceObject != nullptr) IoDeleteDevice(block->FunctionalDeviceObject);
   if (block->PhysicalDeviceObject != nullptr) IoDeleteDevice(block->PhysicalDeviceObject);
   block->FunctionalDeviceObject = nullptr;

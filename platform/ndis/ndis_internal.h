@@ -3,6 +3,7 @@
 // outside platform/ndis.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "platform/kernel/device_object.h"
@@ -27,6 +28,10 @@ enum class HandleKind {
 void TrackHandle(const void* handle, HandleKind kind);
 void ForgetHandle(const void* handle);
 bool IsLiveHandle(const void* handle, HandleKind kind);
+
+// IoCreateDevice and IoDeleteDevice link a driver's devices without a lock
+// of their own; every device this layer makes or removes goes under this one.
+std::mutex& DeviceListLock();
 
 // Reports misuse through the kernel verifier.
 void Failf(const char* format, ...) __attribute__((format(printf, 1, 2)));
