@@ -27,8 +27,9 @@ class UrbCall {
 
   PIRP Irp() const { return irp_; }
 
-  // Returns what the lower driver's dispatch routine returned.
-  NTSTATUS Send(PVOID urb, ULONG controlCode = IOCTL_INTERNAL_USB_SUBMIT_URB) {
+  // Fills the IRP for `urb`; Call sends it. Between the two the IRP can be
+  // cancelled already.
+  void Prepare(PVOID urb, ULONG controlCode = IOCTL_INTERNAL_USB_SUBMIT_URB) {
     IoReuseIrp(irp_, STATUS_SUCCESS);
     KeClearEvent(&done_);
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp_);
@@ -36,7 +37,12 @@ class UrbCall {
     next->Parameters.DeviceIoControl.IoControlCode = controlCode;
     next->Parameters.Others.Argument1 = urb;
     IoSetCompletionRoutine(irp_, OnComplete, this, TRUE, TRUE, TRUE);
-    return IoCallDriver(device_, irp_);
+  }
+  // Returns what the lower driver's dispatch routine returned.
+  NTSTATUS Call() { return IoCallDriver(device_, irp_); }
+  NTSTATUS Send(PVOID urb, ULONG controlCode = IOCTL_INTERNAL_USB_SUBMIT_URB) {
+    Prepare(urb, controlCode);
+    return Call();
   }
 
   NTSTATUS Wait() {

@@ -65,7 +65,7 @@ TEST(ParseConfigurationDescriptor, FindsNothingInConfigurationsWithoutAnInterfac
   overlong[9] = 0xFF;  // runs past wTotalLength
   const std::vector<Case> cases = {
       {"header only, wTotalLength 9",
-       std::vector<uint8_t>(standard.begin(), standard.begin() + 9)},
+       WithTotalLength(std::vector<uint8_t>(standard.begin(), standard.begin() + 9), 9)},
       {"interface cut by wTotalLength",
        WithTotalLength(std::vector<uint8_t>(standard.begin(), standard.begin() + 17), 17)},
       {"one stray byte after the header",
