@@ -13,11 +13,24 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-for preset in default asan tsan; do
+for preset in default asan; do
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset: test"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# Under tsan only the suites that race threads on purpose are built and run;
+# each test is named after its executable target.
+echo "=== tsan: configure and build the concurrency suites"
+cmake --preset tsan >/dev/null
+mapfile -t races < <(ctest --test-dir build/tsan -N -L concurrency | awk '/Test +#[0-9]+:/ {print $3}')
+if [ ${#races[@]} -eq 0 ]; then
+  echo "no concurrency suites found" >&2
+  exit 1
+fi
+cmake --build --preset tsan -j "$jobs" --target "${races[@]}"
+echo "=== tsan: test"
+ctest --preset tsan -j "$jobs"
 echo "=== all tests passed"
