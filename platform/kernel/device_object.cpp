@@ -2,10 +2,22 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/kernel/verifier_internal.h"
 
 namespace detail = kd5510::kernel::detail;
+
+namespace {
+
+// Adapters start and stop on several threads at once, and each one adds or
+// removes devices of the same driver; the driver's device list is shared.
+std::mutex& DeviceListMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
 
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
                         PUNICODE_STRING DeviceName, DEVICE_TYPE DeviceType,
@@ -32,8 +44,11 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
       device->DeviceName[i] = c < 0x80 ? static_cast<CHAR>(c) : '?';
     }
   }
-  device->NextDevice = DriverObject->DeviceObject;
-  DriverObject->DeviceObject = device;
+  {
+    std::lock_guard<std::mutex> lock(DeviceListMutex());
+    device->NextDevice = DriverObject->DeviceObject;
+    DriverObject->DeviceObject = device;
+  }
   detail::CountDeviceObjects(+1);
   *DeviceObject = device;
   return STATUS_SUCCESS;
@@ -42,15 +57,18 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize,
 VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
   detail::RequireIrqlAtMost(PASSIVE_LEVEL, "IoDeleteDevice");
   PDRIVER_OBJECT driver = DeviceObject->DriverObject;
+  std::unique_lock<std::mutex> lock(DeviceListMutex());
   PDEVICE_OBJECT* link = &driver->DeviceObject;
   while (*link != nullptr && *link != DeviceObject) link = &(*link)->NextDevice;
   if (*link == nullptr) {
+    lock.unlock();
     detail::Failf("IoDeleteDevice of %p, which is not a device of driver %s",
                   static_cast<void*>(DeviceObject),
                   driver->DriverName ? driver->DriverName : "(unnamed)");
     return;
   }
   *link = DeviceObject->NextDevice;
+  lock.unlock();
   detail::CountDeviceObjects(-1);
   std::free(DeviceObject);
 }
