@@ -41,8 +41,7 @@ INT_PTR CDialog::DoModal() {
                               " is not registered");
     return -1;
   }
-  HWND hwnd = kd5510::mfc::CreateDialogFromTemplate(
-      *tmpl, m_pParentWnd == nullptr ? nullptr : m_pParentWnd->m_hWnd);
+  HWND hwnd = kd5510::mfc::CreateDialogFromTemplate(*tmpl);
   if (hwnd == nullptr) return -1;
   if (!SubclassWindow(hwnd)) {
     ::DestroyWindow(hwnd);

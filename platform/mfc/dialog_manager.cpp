@@ -47,7 +47,7 @@ bool HandleDialogKey(WindowObject& dialog, const QueuedMessage& msg) {
 
 }  // namespace
 
-HWND CreateDialogFromTemplate(const DialogTemplate& tmpl, HWND parent) {
+HWND CreateDialogFromTemplate(const DialogTemplate& tmpl) {
   const std::string problem = ValidateDialogTemplate(tmpl);
   if (!problem.empty()) {
     ReportMisuse("unusable dialog template: " + problem);
@@ -62,9 +62,6 @@ HWND CreateDialogFromTemplate(const DialogTemplate& tmpl, HWND parent) {
   frame.y = tmpl.y;
   frame.cx = tmpl.cx;
   frame.cy = tmpl.cy;
-  // A dialog is a top-level window; the parent only owns it, so it is not
-  // one of the parent's children.
-  (void)parent;
   HWND hwnd = CreateWindowObject(ControlClass::Dialog, nullptr, frame);
   std::shared_ptr<WindowObject> dialog = FindWindowObject(hwnd);
   dialog->fontName = tmpl.fontName;

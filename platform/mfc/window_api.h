@@ -76,11 +76,12 @@ BOOL EndDialog(HWND dialog, INT_PTR result);
 
 namespace kd5510::mfc {
 
-// Creates the dialog and its controls on the calling thread, which then
-// owns them; nullptr (with the reason on stderr) for an unusable template.
-// The dialog starts hidden; its controls take the template's styles as
-// they stand (a control is visible only with WS_VISIBLE).
-HWND CreateDialogFromTemplate(const DialogTemplate& tmpl, HWND parent);
+// Creates the dialog (a top-level window) and its controls on the calling
+// thread, which then owns them; nullptr (with the reason on stderr) for an
+// unusable template. The dialog starts hidden; its controls take the
+// template's styles as they stand (a control is visible only with
+// WS_VISIBLE).
+HWND CreateDialogFromTemplate(const DialogTemplate& tmpl);
 // Runs the dialog's modal loop on the calling thread until EndDialog, the
 // dialog's destruction or a quit request (-1). Enter and Escape work as in
 // a dialog: Enter clicks the focused push button or else the enabled

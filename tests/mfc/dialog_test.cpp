@@ -248,6 +248,11 @@ TEST(MessageMapTest, CommandsTheDialogDoesNotTakeGoToTheApplication) {
   EXPECT_EQ(theTestApp.appCommandThread.load(), run.driver().DialogThreadId());
   // A cross-thread ON_MESSAGE call comes back with the handler's result.
   EXPECT_EQ(SendMessage(run.driver().Dialog(), kUserCall, 21, 0), 42);
+  // The dialog's own WindowProc sees a device change first.
+  ASSERT_TRUE(run.driver().DeviceChange());
+  ASSERT_TRUE(run.driver().WaitIdle());
+  EXPECT_EQ(run.dlg.deviceChanges.load(), 1);
+  EXPECT_EQ(run.driver().Text(kStatus), "1");
   run.driver().Close();
   EXPECT_EQ(run.Finish(), IDCANCEL);
 }
