@@ -23,18 +23,28 @@ class HostControllerTest : public ::testing::Test {
  protected:
   void SetUp() override { Start(StandardConfiguration()); }
 
+  // A fresh fake device with this configuration, and a controller on it.
   void Start(std::vector<uint8_t> configuration) {
     controller_.reset();
     device_ = std::make_unique<FakeUsbDevice>(std::move(configuration));
+    Attach(*device_);
+  }
+
+  // A new controller on `device`, recording its events.
+  void Attach(sim::UsbDevice& device, kd5510::usb::UsbCapture* capture = nullptr) {
+    controller_.reset();
     kd5510::usb::HostControllerOptions options;
     options.name = "usb-test";
+    options.bus = 1;
+    options.deviceAddress = 2;
+    options.capture = capture;
     options.observer = [this](const kd5510::usb::TransferEvent& event) {
       std::lock_guard<std::mutex> lock(events_mutex_);
       events_.push_back(event);
       // The data is valid only during the call.
       event_data_.emplace_back(event.data, event.data + event.dataLength);
     };
-    controller_ = std::make_unique<kd5510::usb::UsbHostController>(*device_, options);
+    controller_ = std::make_unique<kd5510::usb::UsbHostController>(device, options);
   }
 
   PDEVICE_OBJECT Lower() { return controller_->DeviceObject(); }

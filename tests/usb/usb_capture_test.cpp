@@ -140,11 +140,7 @@ TEST_F(UsbCaptureDecodeTest, TsharkDecodesTheVendorSetupFieldsOfACapture) {
   ASSERT_NE(capture, nullptr) << error;
 
   device_ = std::make_unique<usb_test::FakeUsbDevice>();
-  kd5510::usb::HostControllerOptions options;
-  options.capture = capture.get();
-  options.bus = 1;
-  options.deviceAddress = 2;
-  controller_ = std::make_unique<kd5510::usb::UsbHostController>(*device_, options);
+  Attach(*device_, capture.get());
   const auto pipes = Configure();
 
   device_->SetVendorInData({0x2D, 0x78, 0x00, 0x00});
