@@ -167,8 +167,11 @@ struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST {
   PMDL TransferBufferMDL;
   struct URB* UrbLink;
   _URB_HCD_AREA hca;
-  // The setup packet's bmRequestType: the vendor device request sends it
-  // as given (0xC0 device-to-host, 0x40 host-to-device).
+  // ORed into the bmRequestType the host controller derives (vendor, to the
+  // device, direction from TransferFlags). Clients put the whole
+  // bmRequestType here (0xC0 device-to-host, 0x40 host-to-device); a value
+  // that disagrees with the direction or is not a vendor request to the
+  // device is refused.
   UCHAR RequestTypeReservedBits;
   UCHAR Request;
   USHORT Value;
