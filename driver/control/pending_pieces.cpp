@@ -4,11 +4,9 @@
 // when its real code lands:
 //   - the data path (receive slots and thread, link poll thread, OID and
 //     packet handlers, Halt's send cancel): driver/datapath;
-//   - the control device: control_device.cpp;
-//   - the USB configuration: usb_configuration.cpp.
+//   - the control device: control_device.cpp.
 #include "driver/control/control_device.h"
 #include "driver/control/datapath_calls.h"
-#include "driver/control/usb_configuration.h"
 #include "driver/control/worker_thread.h"
 
 // ---- Data path ---------------------------------------------------------
@@ -83,11 +81,3 @@ NDIS_STATUS RegisterControlDevice(PADAPTER_CONTEXT /*Adapter*/) { return NDIS_ST
 
 VOID DeregisterControlDevice(PADAPTER_CONTEXT /*Adapter*/) {}
 
-// ---- USB configuration -------------------------------------------------
-
-// The device is taken as configured as it stands: no pipes are recorded,
-// the registry is not read and the chip keeps its state.
-NTSTATUS ConfigureUsbDevice(PADAPTER_CONTEXT /*Adapter*/,
-                            NDIS_HANDLE /*WrapperConfigurationContext*/) {
-  return STATUS_SUCCESS;
-}

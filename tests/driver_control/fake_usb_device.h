@@ -1,8 +1,9 @@
-// A small lower device for the transfer tests: it takes URBs the way a
-// host controller does (pending, cancellable, completed on its own thread at
-// DISPATCH_LEVEL), records every one, and answers from a test's table. It
-// can hold transfers until the test releases them, and call the test back
-// from inside its dispatch routine.
+// A small lower device for the transfer tests. It records every URB, can
+// hold transfers (pending, cancellable) until the test releases them, and
+// calls the test back from inside its dispatch routine. It either answers
+// by itself, the way a host controller does (pending, completed on its own
+// thread at DISPATCH_LEVEL) from a test's table, or sits as a filter on a
+// real lower device and passes every transfer it does not hold down to it.
 #pragma once
 
 #include <condition_variable>
@@ -38,11 +39,12 @@ class FakeUsbDevice {
  public:
   using Answerer = std::function<Answer(const SeenTransfer&)>;
 
-  FakeUsbDevice() {
+  // With `forwardTo`, a filter on that device; else it answers by itself.
+  explicit FakeUsbDevice(PDEVICE_OBJECT forwardTo = nullptr) : forward_(forwardTo) {
     driver_.DriverName = "fake-usb";
     driver_.MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = &FakeUsbDevice::Dispatch;
     device_.DriverObject = &driver_;
-    device_.StackSize = 1;
+    device_.StackSize = static_cast<CCHAR>(forwardTo != nullptr ? forwardTo->StackSize + 1 : 1);
     device_.DeviceExtension = this;
     KeInitializeSpinLock(&lock_);
     InitializeListHead(&queue_);
@@ -85,6 +87,17 @@ class FakeUsbDevice {
       std::lock_guard<std::mutex> guard(mu_);
       holding_ = false;
       hold_which_ = {};
+    }
+    if (forward_ != nullptr) {
+      while (PIRP irp = TakeHeld()) {
+        {
+          std::lock_guard<std::mutex> guard(mu_);
+          --pending_;
+        }
+        IoSkipCurrentIrpStackLocation(irp);
+        IoCallDriver(forward_, irp);
+      }
+      return;
     }
     KIRQL old;
     KeAcquireSpinLock(&lock_, &old);
@@ -162,11 +175,15 @@ class FakeUsbDevice {
       SeenTransfer seen = Describe(UrbOf(irp));
       hold = self->holding_ && (!self->hold_which_ || self->hold_which_(seen));
       self->seen_.push_back(std::move(seen));
-      ++self->pending_;
+      if (hold || self->forward_ == nullptr) ++self->pending_;
       hook = self->on_dispatch_;
     }
     self->wake_.notify_all();
     if (hook) hook();
+    if (!hold && self->forward_ != nullptr) {
+      IoSkipCurrentIrpStackLocation(irp);
+      return IoCallDriver(self->forward_, irp);
+    }
 
     IoMarkIrpPending(irp);
     KIRQL irql;
@@ -225,6 +242,21 @@ class FakeUsbDevice {
     }
   }
 
+  // Takes the oldest held IRP unless a cancel owns it; null when none.
+  PIRP TakeHeld() {
+    KIRQL old;
+    KeAcquireSpinLock(&lock_, &old);
+    PIRP taken = nullptr;
+    while (taken == nullptr && !IsListEmpty(&held_)) {
+      PLIST_ENTRY entry = RemoveHeadList(&held_);
+      InitializeListHead(entry);
+      PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
+      if (IoSetCancelRoutine(irp, nullptr) != nullptr) taken = irp;
+    }
+    KeReleaseSpinLock(&lock_, old);
+    return taken;
+  }
+
   bool QueueEmptyAtDpc() {
     KeAcquireSpinLockAtDpcLevel(&lock_);
     const bool empty = IsListEmpty(&queue_) != FALSE;
@@ -245,6 +277,7 @@ class FakeUsbDevice {
     return taken;
   }
 
+  PDEVICE_OBJECT forward_ = nullptr;
   DRIVER_OBJECT driver_{};
   DEVICE_OBJECT device_{};
   KSPIN_LOCK lock_ = 0;

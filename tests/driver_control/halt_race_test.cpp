@@ -10,7 +10,7 @@
 #include "common/chip_access.h"
 #include "driver/control/adapter_state.h"
 #include "driver/control/usb_transfer.h"
-#include "tests/driver_control/fake_usb_device.h"
+#include "tests/driver_control/chip_bench.h"
 #include "tests/driver_control/lifecycle_fixture.h"
 
 namespace {
@@ -40,12 +40,13 @@ void ControlRequest(PADAPTER_CONTEXT adapter, NTSTATUS* status, std::atomic<bool
 
 TEST(HaltRaceTest, HaltCancelsABlockedRequestAndReturnsOnlyAfterIt) {
   kernel::testing::VerifierGuard guard;
-  driver_test::FakeUsbDevice lower;
+  driver_test::ChipBench bench;
+  driver_test::FakeUsbDevice& lower = bench.Filter();
   DriverHost driver;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     MiniportAdapter* adapter = nullptr;
-    ASSERT_EQ(driver.Add(lower.Device(), 0, &adapter), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
     PADAPTER_CONTEXT context = DriverHost::Context(adapter);
 
     lower.Hold(IsLinkStatusRead);
@@ -68,12 +69,13 @@ TEST(HaltRaceTest, HaltCancelsABlockedRequestAndReturnsOnlyAfterIt) {
 // wait for the count must cover it.
 TEST(HaltRaceTest, HaltCoversATransferSentJustBeforeItWasTracked) {
   kernel::testing::VerifierGuard guard;
-  driver_test::FakeUsbDevice lower;
+  driver_test::ChipBench bench;
+  driver_test::FakeUsbDevice& lower = bench.Filter();
   DriverHost driver;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     MiniportAdapter* adapter = nullptr;
-    ASSERT_EQ(driver.Add(lower.Device(), 0, &adapter), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
     PADAPTER_CONTEXT context = DriverHost::Context(adapter);
 
     std::atomic<bool> inWindow{false};
@@ -109,11 +111,11 @@ TEST(HaltRaceTest, HaltCoversATransferSentJustBeforeItWasTracked) {
 // (the address sanitizer watches the second part).
 TEST(HaltRaceTest, InitializeAndHaltInALoop) {
   kernel::testing::VerifierGuard guard;
-  driver_test::FakeUsbDevice lower;
+  driver_test::ChipBench bench;
   DriverHost driver;
   for (int round = 0; round < 50; ++round) {
     MiniportAdapter* adapter = nullptr;
-    ASSERT_EQ(driver.Add(lower.Device(), 0, &adapter), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
     driver.Host().HaltAdapter(adapter);
   }
   EXPECT_TRUE(driver.Host().Unload());

@@ -2,15 +2,20 @@
 // array, Initialize failing at each step, Reset, and Halt's first write.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
 #include "common/chip_access.h"
+#include "platform/ndis/installation_defaults.h"
+#include "platform/usb/usb_descriptors.h"
 #include "driver/control/adapter_state.h"
 #include "platform/ndis/pool_tags.h"
-#include "tests/driver_control/fake_usb_device.h"
+#include "tests/driver_control/chip_bench.h"
 #include "tests/driver_control/lifecycle_fixture.h"
 
 namespace {
 
-using driver_test::Answer;
 using driver_test::DriverHost;
 using driver_test::SeenTransfer;
 using kd5510::ndis::MiniportAdapter;
@@ -18,8 +23,20 @@ namespace kernel = kd5510::kernel;
 
 class LifecycleTest : public ::testing::Test {
  protected:
+  // Takes a keyword out of chip 0's registry key.
+  void RemoveKeyword(const std::string& keyword) {
+    std::string contents;
+    ASSERT_EQ(kd5510::ndis::ReadRegistryFile(driver_.RegistryFile(0), &contents), NDIS_STATUS_SUCCESS);
+    std::string kept;
+    std::istringstream lines(contents);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(keyword + "=", 0) != 0) kept += line + "\n";
+    }
+    ASSERT_EQ(kd5510::ndis::WriteRegistryFile(driver_.RegistryFile(0), kept), NDIS_STATUS_SUCCESS);
+  }
+
   kernel::testing::VerifierGuard guard_;
-  driver_test::FakeUsbDevice lower_;
+  driver_test::ChipBench bench_;
   DriverHost driver_;
 };
 
@@ -62,9 +79,9 @@ TEST_F(LifecycleTest, MediumArrayCases) {
   for (const MediumCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << chip);
     MiniportAdapter* adapter = nullptr;
-    ASSERT_EQ(driver_.Add(lower_.Device(), chip++, &adapter, c.media), c.status);
+    ASSERT_EQ(driver_.Add(bench_.Lower(), chip++, &adapter, c.media), c.status);
     if (c.status != NDIS_STATUS_SUCCESS) {
-      EXPECT_TRUE(lower_.Seen().empty()) << "a refused medium must not reach the device";
+      EXPECT_TRUE(bench_.Filter().Seen().empty()) << "a refused medium must not reach the device";
       continue;
     }
     EXPECT_EQ(adapter->SelectedMediumIndex(), c.selected);
@@ -73,7 +90,8 @@ TEST_F(LifecycleTest, MediumArrayCases) {
     EXPECT_EQ(adapter->InterfaceType(), NdisInterfaceInternal);
     EXPECT_TRUE(adapter->ShutdownHandlerRegistered());
     PADAPTER_CONTEXT context = DriverHost::Context(adapter);
-    EXPECT_EQ(context->NextDeviceObject, lower_.Device());
+    EXPECT_EQ(context->NextDeviceObject, bench_.Lower());
+    EXPECT_NE(context->BulkInPipe, nullptr);
     EXPECT_EQ(context->DevicePowerState, ADAPTER_POWER_D0);
     EXPECT_TRUE(AdapterFlagSet(context, ADAPTER_FLAG_MEDIA_DISCONNECTED));
     EXPECT_TRUE(AdapterFlagSet(context, ADAPTER_FLAG_LOOKASIDE_READY));
@@ -83,35 +101,54 @@ TEST_F(LifecycleTest, MediumArrayCases) {
 }
 
 // Each fault stops Initialize at another step; whatever was set up by then
-// must be gone again, threads included.
+// must be gone again, threads included, and no transfer may be left.
 struct FaultCase {
   const char* step;
-  void (*arm)();
+  std::function<void()> arm;
   NDIS_STATUS status;
 };
 
 TEST_F(LifecycleTest, InitializeFailingAtEachStepLeavesNothingBehind) {
+  sim::Kd5510Chip& chip = bench_.Chip();
   const FaultCase cases[] = {
       {"context", [] { kernel::FailNthPoolAllocation(1, kernel::PoolTag("VMIN")); },
        NDIS_STATUS_FAILURE},
-      {"packet pool",
-       [] { kernel::FailNthPoolAllocation(1, kd5510::ndis::kPacketPoolTag); },
+      {"packet pool", [] { kernel::FailNthPoolAllocation(1, kd5510::ndis::kPacketPoolTag); },
        NDIS_STATUS_RESOURCES},
-      {"buffer pool",
-       [] { kernel::FailNthPoolAllocation(1, kd5510::ndis::kBufferPoolTag); },
+      {"buffer pool", [] { kernel::FailNthPoolAllocation(1, kd5510::ndis::kBufferPoolTag); },
        NDIS_STATUS_RESOURCES},
+      {"remote wake-up",
+       [&] { chip.AddStallRule(sim::StallMatching(USB_REQUEST_SET_FEATURE, USB_FEATURE_REMOTE_WAKEUP)); },
+       NDIS_STATUS_FAILURE},
+      {"configuration descriptor memory",
+       [] { kernel::FailNthPoolAllocation(1, kernel::PoolTag("KD55")); }, NDIS_STATUS_FAILURE},
+      {"select configuration", [] { kernel::FailNthPoolAllocation(1, kernel::PoolTag("USBD")); },
+       NDIS_STATUS_FAILURE},
+      {"registry", [&] { RemoveKeyword("FlowControl"); }, NDIS_STATUS_FAILURE},
+      {"chip register read",
+       [&] { chip.AddStallRule(sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_MAC_HIGH)); },
+       NDIS_STATUS_FAILURE},
+      {"chip initialisation",
+       [&] {
+         sim::StallRule rule = sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_PHY_ACCESS);
+         rule.skip = 2;
+         chip.AddStallRule(rule);
+       },
+       NDIS_STATUS_FAILURE},
       {"link poll thread", [] { kernel::FailNthThreadCreation(1); }, NDIS_STATUS_FAILURE},
       {"receive thread", [] { kernel::FailNthThreadCreation(2); }, NDIS_STATUS_FAILURE},
   };
-  unsigned chip = 0;
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.step);
+    ASSERT_EQ(kd5510::ndis::EnsureRegistryKey(driver_.RegistryFile(0)), NDIS_STATUS_SUCCESS);
     c.arm();
     MiniportAdapter* adapter = nullptr;
-    EXPECT_EQ(driver_.Add(lower_.Device(), chip++, &adapter), c.status);
+    EXPECT_EQ(driver_.Add(bench_.Lower(), 0, &adapter), c.status);
     EXPECT_EQ(adapter, nullptr);
     kernel::ClearFaults();
-    EXPECT_EQ(lower_.Pending(), 0u);
+    chip.ClearStallRules();
+    std::filesystem::remove(driver_.RegistryFile(0));
+    EXPECT_EQ(bench_.Controller().OutstandingIrps(), 0u);
   }
   // Unload compares the ledger with the one before the driver's load:
   // pool, IRPs, threads and handles.
@@ -120,9 +157,9 @@ TEST_F(LifecycleTest, InitializeFailingAtEachStepLeavesNothingBehind) {
 
 TEST_F(LifecycleTest, ResetSucceedsWithoutAddressingResetUnlessOneIsRunning) {
   MiniportAdapter* adapter = nullptr;
-  ASSERT_EQ(driver_.Add(lower_.Device(), 0, &adapter), NDIS_STATUS_SUCCESS);
+  ASSERT_EQ(driver_.Add(bench_.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
   PADAPTER_CONTEXT context = DriverHost::Context(adapter);
-  const size_t transfersBefore = lower_.Seen().size();
+  const size_t transfersBefore = bench_.Filter().Seen().size();
 
   BOOLEAN addressingReset = TRUE;
   EXPECT_EQ(driver_.Host().ResetAdapter(adapter, &addressingReset), NDIS_STATUS_SUCCESS);
@@ -139,19 +176,20 @@ TEST_F(LifecycleTest, ResetSucceedsWithoutAddressingResetUnlessOneIsRunning) {
       << "the running reset still owns the flag";
   ClearAdapterFlag(context, ADAPTER_FLAG_RESET_IN_PROGRESS);
 
-  EXPECT_EQ(lower_.Seen().size(), transfersBefore) << "a reset does not touch the chip";
+  EXPECT_EQ(bench_.Filter().Seen().size(), transfersBefore) << "a reset does not touch the chip";
   driver_.Host().HaltAdapter(adapter);
 }
 
 TEST_F(LifecycleTest, HaltWritesTheHaltValueAndGoesOnWhenTheWriteFails) {
   MiniportAdapter* adapter = nullptr;
-  ASSERT_EQ(driver_.Add(lower_.Device(), 0, &adapter), NDIS_STATUS_SUCCESS);
-  lower_.SetAnswerer([](const SeenTransfer&) { return Answer{STATUS_DEVICE_NOT_CONNECTED, {}}; });
-  const size_t before = lower_.Seen().size();
+  ASSERT_EQ(driver_.Add(bench_.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
+  // The device has gone: the write fails, and Halt goes on.
+  bench_.Controller().SurpriseRemove();
+  const size_t before = bench_.Filter().Seen().size();
 
   driver_.Host().HaltAdapter(adapter);
 
-  const std::vector<SeenTransfer> seen = lower_.Seen();
+  const std::vector<SeenTransfer> seen = bench_.Filter().Seen();
   ASSERT_EQ(seen.size(), before + 1);
   EXPECT_EQ(seen.back().bmRequestType, 0x40);
   EXPECT_EQ(seen.back().bRequest, kd5510::REQ_REGISTER);
