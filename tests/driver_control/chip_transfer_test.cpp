@@ -2,7 +2,10 @@
 // them and as the USB capture records them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <memory>
 
 #include "common/chip_access.h"
@@ -96,6 +99,63 @@ TEST(ChipTransferTest, RegisterOperationsReachTheChipAndTheCaptureAsSpecified) {
   ASSERT_EQ(r[7].data.size(), 4u);
   EXPECT_EQ(r[7].data[0], phy[0]);
   EXPECT_EQ(r[7].data[1], phy[1]);
+}
+
+bool HaveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
+
+std::string RunCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
+  pclose(pipe);
+  return output;
+}
+
+// The frame of a `tshark -V` listing that holds every one of `parts`.
+bool ListingHasFrameWith(const std::string& listing, std::initializer_list<const char*> parts) {
+  for (size_t at = listing.find("Frame "); at != std::string::npos;) {
+    const size_t next = listing.find("\nFrame ", at + 1);
+    const std::string frame = listing.substr(at, next == std::string::npos ? next : next - at);
+    bool all = true;
+    for (const char* part : parts) all = all && frame.find(part) != std::string::npos;
+    if (all) return true;
+    at = next == std::string::npos ? next : next + 1;
+  }
+  return false;
+}
+
+TEST(ChipTransferTest, TsharkShowsTheVendorSetupFieldsOfAnAdaptersStart) {
+  if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+  kernel::testing::VerifierGuard guard;
+  driver_test::TemporaryDirectory dir;
+  const std::string path = dir.Path() + "/start.pcap";
+  std::string error;
+  std::unique_ptr<kd5510::usb::UsbCapture> capture = kd5510::usb::UsbCapture::Create(path, &error);
+  ASSERT_NE(capture, nullptr) << error;
+  {
+    ChipBench bench({}, capture.get());
+    DriverHost driver;
+    MiniportAdapter* adapter = nullptr;
+    ASSERT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
+    driver.Host().HaltAdapter(adapter);
+  }
+  capture.reset();
+
+  const std::string listing = RunCommand("tshark -r '" + path + "' -V 2>/dev/null");
+  // The permanent address read and the MAC control write of the start, and
+  // the halt value at the end.
+  EXPECT_TRUE(ListingHasFrameWith(listing, {"URB_SUBMIT", "bmRequestType: 0xc0", "bRequest: 5",
+                                            "wValue: 0xc2f0", "wIndex: 256 (0x0100)",
+                                            "wLength: 4"}))
+      << listing.substr(0, 4000);
+  EXPECT_TRUE(ListingHasFrameWith(listing, {"URB_SUBMIT", "bmRequestType: 0x40", "bRequest: 5",
+                                            "wValue: 0xe810", "wIndex: 271 (0x010f)",
+                                            "0000000c"}));
+  EXPECT_TRUE(ListingHasFrameWith(listing, {"URB_SUBMIT", "bmRequestType: 0x40", "bRequest: 185",
+                                            "wValue: 0x0248", "wIndex: 16384 (0x4000)"}));
+  EXPECT_TRUE(ListingHasFrameWith(listing, {"URB_SUBMIT", "wValue: 0xe810", "00000004"}));
 }
 
 }  // namespace

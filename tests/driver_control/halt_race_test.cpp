@@ -64,6 +64,40 @@ TEST(HaltRaceTest, HaltCancelsABlockedRequestAndReturnsOnlyAfterIt) {
   }
 }
 
+// The request's transfer is running inside the chip, where a cancel cannot
+// stop it: Halt's cancel leaves it alone and its wait covers it.
+TEST(HaltRaceTest, HaltWaitsForATransferRunningInTheChip) {
+  kernel::testing::VerifierGuard guard;
+  driver_test::ChipBench bench;
+  DriverHost driver;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    MiniportAdapter* adapter = nullptr;
+    ASSERT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
+    PADAPTER_CONTEXT context = DriverHost::Context(adapter);
+    const size_t eventsBefore = bench.Events().size();
+    bench.Chip().SetControlLatency(std::chrono::milliseconds(100));
+
+    NTSTATUS status = STATUS_PENDING;
+    std::atomic<bool> done{false};
+    std::thread request(ControlRequest, context, &status, &done);
+    // Wait until the read has gone to the device.
+    for (bool inChip = false; !inChip; std::this_thread::yield()) {
+      const std::vector<kd5510::usb::TransferEvent> events = bench.Events();
+      for (size_t i = eventsBefore; i < events.size(); ++i) {
+        inChip = inChip || (events[i].stage == kd5510::usb::TransferStage::Submission &&
+                            events[i].setup.wValue == kd5510::REG_LINK_STATUS);
+      }
+    }
+
+    driver.Host().HaltAdapter(adapter);
+    EXPECT_TRUE(done.load()) << "Halt returned while the request was still running";
+    request.join();
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    bench.Chip().SetControlLatency(std::chrono::microseconds(0));
+  }
+}
+
 // The transfer is in the lower driver's hands but not yet in
 // ControlIrpList when Halt walks the list: the cancel misses it, and the
 // wait for the count must cover it.
