@@ -4,6 +4,7 @@ namespace kd5510 {
 namespace {
 
 constexpr CommandInfo kCommands[] = {
+    {"search", "", "list the adapters found, one \"KDUSBNETnn MAC\" line each", RunSearchCommand},
     {"decode", "AREA", "print the dump report of a 192-byte efuse area file", RunDecodeCommand},
     {"preview", "AREA [settings]", "print what \"Program\" would write onto that area", RunPreviewCommand},
 };

@@ -23,5 +23,6 @@ std::span<const CommandInfo> Commands();
 
 int RunDecodeCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 int RunPreviewCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+int RunSearchCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 }  // namespace kd5510

@@ -16,5 +16,6 @@ constexpr char MSG_AREA_MISSING[] = "no AREA file given";
 constexpr char MSG_AREA_UNREADABLE[] = "cannot read AREA file ";
 constexpr char MSG_AREA_WRONG_SIZE[] = "AREA file is not 192 bytes long: ";
 constexpr char MSG_BSPI_VALUE[] = "--bspi takes 0 or 1, not: ";
+constexpr char MSG_DIALOG_NOT_STARTED[] = "the dialog did not start";
 
 }  // namespace kd5510
