@@ -1,0 +1,90 @@
+#include "tool/efuse/program_efuse.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "common/chip_access.h"
+#include "tool/efuse/efuse_records.h"
+#include "tool/efuse/run_stop.h"
+#include "tool/shell/adapter_device.h"
+#include "tool/shell/efuse_dlg.h"
+
+namespace kd5510 {
+
+namespace {
+
+constexpr uint64_t MAC_VALUE_MASK = (uint64_t{1} << 48) - 1;
+constexpr char MAC_TEXT_FORMAT[] = "%02X%02X%02X%02X%02X%02X";
+
+using EfuseAccess = int (*)(CAdapterDevice&, uint32_t, uint32_t, uint8_t*);
+
+int ReadUnits(CAdapterDevice& device, uint32_t base, uint32_t count, uint8_t* buffer) {
+  return ReadEfuse(device, base, count, buffer);
+}
+
+int WriteUnits(CAdapterDevice& device, uint32_t base, uint32_t count, uint8_t* buffer) {
+  return WriteEfuse(device, base, count, buffer);
+}
+
+// One 4-byte request at a time, so a stop request is seen between any two.
+int EachUnit(EfuseAccess access, CAdapterDevice& device, uint32_t baseWord, uint32_t count,
+             uint8_t* buffer, const RunStopFlag& stop) {
+  for (uint32_t k = 0; k < count; k += EFUSE_BYTES_PER_ACCESS) {
+    if (stop.Requested()) return 0;
+    if (!access(device, baseWord + k / EFUSE_BYTES_PER_WORD, EFUSE_BYTES_PER_ACCESS, buffer + k)) {
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int ProgramEfuse(CKD5510EfuseDlg& dialog, int slot) {
+  if (slot < 0 || slot >= ADAPTER_SLOTS) return 0;
+  CAdapterDevice& device = dialog.m_adapters[slot];
+  const RunStopFlag& stop = RunStopOf(dialog);
+
+  std::array<uint8_t, EFUSE_AREA_SIZE> area{};
+  if (!EachUnit(ReadUnits, device, 0, EFUSE_AREA_SIZE, area.data(), stop)) return 0;
+
+  EFUSE_RECORDS records = BuildEfuseRecords(area, dialog.SettingsFields().wanted);
+  if (records.count == 0) return 0;  // nothing to write, or it does not fit
+  if (!EachUnit(WriteUnits, device, records.startWord, records.count, records.bytes.data(), stop)) {
+    return 0;
+  }
+
+  std::array<uint8_t, EFUSE_AREA_SIZE> readBack{};
+  if (!EachUnit(ReadUnits, device, records.startWord, records.count, readBack.data(), stop)) {
+    return 0;
+  }
+  return std::memcmp(readBack.data(), records.bytes.data(), records.count) == 0 ? 1 : 0;
+}
+
+std::string CountUpMac(std::string_view mac) {
+  uint64_t value = 0;
+  for (char c : mac) {
+    const int digit = HexDigitValue(c);
+    if (digit < 0) break;
+    value = (value << 4) | static_cast<uint64_t>(digit);
+  }
+  value = (value + 1) & MAC_VALUE_MASK;
+  char text[2 * MAC_ADDRESS_SIZE + 1];
+  std::snprintf(text, sizeof text, MAC_TEXT_FORMAT, static_cast<unsigned>((value >> 40) & 0xFF),
+                static_cast<unsigned>((value >> 32) & 0xFF),
+                static_cast<unsigned>((value >> 24) & 0xFF),
+                static_cast<unsigned>((value >> 16) & 0xFF),
+                static_cast<unsigned>((value >> 8) & 0xFF), static_cast<unsigned>(value & 0xFF));
+  return text;
+}
+
+}  // namespace kd5510

@@ -1,0 +1,26 @@
+// Burning the wanted configuration into one adapter's efuse, and the MAC
+// count-up that gives each adapter of a batch its own address.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kd5510 {
+
+class CKD5510EfuseDlg;
+
+// Reads the 192-byte area of `slot`, builds the records that turn it into
+// the dialog's wanted configuration, writes them and reads them back. Fails
+// when a request fails, when there is nothing to write (or it does not fit:
+// then nothing is written), when the read-back differs, for a slot outside
+// 0..15 (no request made), or when the run is asked to stop.
+int ProgramEfuse(CKD5510EfuseDlg& dialog, int slot);
+
+// The MAC text after `mac`: the text read as a hexadecimal number from its
+// first character up to the first one that is not a hex digit (none reads
+// as 0), plus 1, as the low 48 bits in 12 upper-case digits. The carry runs
+// through all six bytes: FFFFFFFFFFFF becomes 000000000000. Only the low 48
+// bits of a longer number count, so digits beyond the last twelve drop out.
+std::string CountUpMac(std::string_view mac);
+
+}  // namespace kd5510
