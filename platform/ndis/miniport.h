@@ -50,5 +50,4 @@ VOID NdisMRegisterAdapterShutdownHandler(NDIS_HANDLE MiniportHandle, PVOID Shutd
                                          ADAPTER_SHUTDOWN_HANDLER ShutdownHandler);
 VOID NdisMDeregisterAdapterShutdownHandler(NDIS_HANDLE MiniportHandle);
 
-// Status indications (NdisMIndicateStatus, NdisMIndicateStatusComplete), the
-// receive indication and send completion arrive with the data path.
+// Receive indication, send completion and status indications: indications.h.

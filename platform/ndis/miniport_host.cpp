@@ -9,6 +9,7 @@
 #include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/miniport.h"
 #include "platform/ndis/ndis_internal.h"
+#include "platform/ndis/protocol_binding.h"
 
 namespace kd5510::ndis {
 
@@ -151,6 +152,7 @@ NDIS_STATUS MiniportHost::AddAdapter(const AdapterSetup& setup, MiniportAdapter*
   block->Wrapper = wrapper_;
   block->RegistryFile = setup.RegistryFile;
   block->NextDeviceObject = setup.NextDeviceObject;
+  block->Protocol = setup.Protocol != nullptr ? setup.Protocol : &TheNullBinding();
   if (!NT_SUCCESS(CreateDevice(&busDriverObject_, "AdapterPdo", number, FILE_DEVICE_UNKNOWN,
                                &block->PhysicalDeviceObject))) {
     return NDIS_STATUS_RESOURCES;
@@ -206,6 +208,7 @@ NDIS_STATUS MiniportHost::AddAdapter(const AdapterSetup& setup, MiniportAdapter*
   }
 
   raw->State = AdapterState::Running;
+  detail::OpenSends(raw);
   adapter->selectedMediumIndex_ = selected;
   *adapterOut = adapter.get();
   std::lock_guard<std::mutex> lock(adaptersLock_);
@@ -264,6 +267,7 @@ void MiniportHost::HaltAdapter(MiniportAdapter* adapter) {
     std::lock_guard<std::mutex> lock(adapter->requestLock_);
     MiniportBlock* block = adapter->block_.get();
     block->State = AdapterState::Halting;
+    detail::CloseSendsAndWait(block);
     wrapper_->Characteristics.HaltHandler(block->AdapterContext);
     CheckBackAtPassive("Halt");
     if (block->ShutdownHandler != nullptr) {

@@ -38,6 +38,8 @@ struct MiniportBlock;
 struct NdisWrapper;
 }  // namespace detail
 
+class ProtocolBinding;
+
 typedef NTSTATUS DRIVER_INITIALIZE(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 typedef DRIVER_INITIALIZE* PDRIVER_INITIALIZE;
 
@@ -52,6 +54,10 @@ struct AdapterSetup {
   bool CreateMissingKey = true;
   // The media NDIS offers Initialize.
   std::vector<NDIS_MEDIUM> Media = {NdisMedium802_3};
+  // The protocol side of the adapter, from before Initialize until Halt
+  // has returned; null binds it to TheNullBinding(). Must outlive the
+  // adapter.
+  ProtocolBinding* Protocol = nullptr;
 };
 
 // One started adapter. Valid from a successful AddAdapter to HaltAdapter.
@@ -113,8 +119,9 @@ class MiniportHost {
   NDIS_STATUS ResetAdapter(MiniportAdapter* adapter, BOOLEAN* addressingReset);
   // Calls the registered shutdown handler, if any (system shutdown).
   void ShutdownAdapter(MiniportAdapter* adapter);
-  // Calls Halt, checks the shutdown handler was deregistered, removes the
-  // device objects and forgets the adapter.
+  // Stops passing sends on and waits for the send handler calls in
+  // progress, calls Halt, checks the shutdown handler was deregistered,
+  // removes the device objects and forgets the adapter.
   void HaltAdapter(MiniportAdapter* adapter);
   // OID requests (QueryInformation and SetInformation) are passed on here
   // with the protocol side, when the OID handlers arrive.

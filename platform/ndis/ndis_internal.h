@@ -3,6 +3,7 @@
 // outside platform/ndis.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 
@@ -11,6 +12,10 @@
 #include "platform/ndis/characteristics.h"
 #include "platform/ndis/miniport.h"
 #include "platform/ndis/ndis_types.h"
+
+namespace kd5510::ndis {
+class ProtocolBinding;
+}  // namespace kd5510::ndis
 
 namespace kd5510::ndis::detail {
 
@@ -78,7 +83,23 @@ struct MiniportBlock {
 
   ADAPTER_SHUTDOWN_HANDLER ShutdownHandler = nullptr;
   PVOID ShutdownContext = nullptr;
+
+  // The protocol side every indication of the adapter reaches; set before
+  // Initialize is called.
+  ProtocolBinding* Protocol = nullptr;
+  // Sends are passed to the miniport only while open: from a successful
+  // Initialize until Halt begins. SendCalls counts send handler calls in
+  // progress, so that Halt starts only once none is.
+  std::mutex SendGateLock;
+  std::condition_variable SendGateIdle;
+  bool SendsOpen = false;
+  UINT SendCalls = 0;
 };
+
+// The send gate of an adapter (protocol_binding.cpp).
+void OpenSends(MiniportBlock* block);
+// Refuses every later send and waits until no send handler call is running.
+void CloseSendsAndWait(MiniportBlock* block);
 
 // Pool records, in pool under their tags. InUse counts descriptors handed
 // out; the data path's allocate and free calls keep it under Lock.

@@ -53,8 +53,7 @@ enum NDIS_INTERFACE_TYPE {
 // NdisMSetAttributesEx flags.
 constexpr ULONG NDIS_ATTRIBUTE_DESERIALIZE = 0x00000020;
 
-// Packets and their buffers belong to the data path; miniport handlers only
-// pass pointers to them here.
+// Packet descriptors: packets.h. Handler signatures only pass pointers.
 struct NDIS_PACKET;
 typedef NDIS_PACKET* PNDIS_PACKET;
 typedef PNDIS_PACKET* PPNDIS_PACKET;

@@ -11,6 +11,8 @@ namespace kd5510::ndis {
 constexpr ULONG kWrapperTag = kernel::PoolTag("NDwr");        // NdisInitializeWrapper
 constexpr ULONG kPacketPoolTag = kernel::PoolTag("NDpp");     // NdisAllocatePacketPool
 constexpr ULONG kBufferPoolTag = kernel::PoolTag("NDbp");     // NdisAllocateBufferPool
+constexpr ULONG kPacketTag = kernel::PoolTag("NDpk");         // NdisAllocatePacket
+constexpr ULONG kBufferTag = kernel::PoolTag("NDbf");         // NdisAllocateBuffer
 constexpr ULONG kConfigurationTag = kernel::PoolTag("NDcf");  // NdisOpenConfiguration and reads
 
 }  // namespace kd5510::ndis

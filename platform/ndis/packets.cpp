@@ -1,0 +1,183 @@
+#include "platform/ndis/packets.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "platform/kernel/pool.h"
+#include "platform/kernel/spin_lock.h"
+#include "platform/ndis/ndis_internal.h"
+#include "platform/ndis/packet_places.h"
+#include "platform/ndis/pool_tags.h"
+
+namespace detail = kd5510::ndis::detail;
+using detail::HandleKind;
+using kd5510::ndis::kBufferTag;
+using kd5510::ndis::kPacketTag;
+
+namespace {
+
+// A buffer descriptor as this layer allocates it: the MDL the caller sees,
+// and the pool it must go back to.
+struct BufferRecord {
+  MDL Mdl;
+  detail::NdisBufferPool* Pool;
+  ULONG Magic;
+};
+constexpr ULONG kBufferMagic = 0x4E424446;  // "NBDF"
+
+BufferRecord* RecordOf(PNDIS_BUFFER buffer) { return reinterpret_cast<BufferRecord*>(buffer); }
+
+// Takes one descriptor from a pool's count; false when none is left.
+template <typename Pool>
+bool TakeDescriptor(Pool* pool) {
+  KIRQL old;
+  KeAcquireSpinLock(&pool->Lock, &old);
+  const bool available = pool->InUse < pool->Descriptors;
+  if (available) ++pool->InUse;
+  KeReleaseSpinLock(&pool->Lock, old);
+  return available;
+}
+
+template <typename Pool>
+void GiveDescriptor(Pool* pool) {
+  KIRQL old;
+  KeAcquireSpinLock(&pool->Lock, &old);
+  --pool->InUse;
+  KeReleaseSpinLock(&pool->Lock, old);
+}
+
+}  // namespace
+
+namespace kd5510::ndis::detail {
+
+const char* PacketPlaceName(NDIS_PACKET_PLACE place) {
+  switch (place) {
+    case NdisPacketFree:
+      return "free";
+    case NdisPacketWithOwner:
+      return "with its owner";
+    case NdisPacketIndicated:
+      return "indicated to the protocol";
+    case NdisPacketSending:
+      return "in the miniport's send handler";
+  }
+  return "in an unknown place";
+}
+
+}  // namespace kd5510::ndis::detail
+
+VOID NdisAllocatePacket(PNDIS_STATUS Status, PNDIS_PACKET* Packet, NDIS_HANDLE PoolHandle) {
+  *Packet = nullptr;
+  *Status = NDIS_STATUS_RESOURCES;
+  if (!detail::IsLiveHandle(PoolHandle, HandleKind::PacketPool)) {
+    detail::Failf("NdisAllocatePacket from %p, which is not a live packet pool", PoolHandle);
+    return;
+  }
+  auto* pool = static_cast<detail::NdisPacketPool*>(PoolHandle);
+  if (!TakeDescriptor(pool)) return;
+  const SIZE_T size = sizeof(NDIS_PACKET) + pool->ProtocolReservedLength;
+  auto* packet = static_cast<PNDIS_PACKET>(ExAllocatePoolWithTag(NonPagedPool, size, kPacketTag));
+  if (packet == nullptr) {
+    GiveDescriptor(pool);
+    return;
+  }
+  std::memset(static_cast<void*>(packet), 0, size);
+  packet->Private.Pool = pool;
+  packet->OobData.Status = NDIS_STATUS_SUCCESS;
+  packet->KdPlace = NdisPacketWithOwner;
+  *Packet = packet;
+  *Status = NDIS_STATUS_SUCCESS;
+}
+
+VOID NdisFreePacket(PNDIS_PACKET Packet) {
+  const NDIS_PACKET_PLACE place = detail::PacketPlace(Packet);
+  if (!detail::MovePacket(Packet, NdisPacketWithOwner, NdisPacketFree)) {
+    detail::Failf("NdisFreePacket of packet %p while it is %s", static_cast<void*>(Packet),
+                  detail::PacketPlaceName(place));
+    return;
+  }
+  auto* pool = static_cast<detail::NdisPacketPool*>(Packet->Private.Pool);
+  if (!detail::IsLiveHandle(pool, HandleKind::PacketPool)) {
+    detail::Failf("NdisFreePacket of packet %p, whose pool %p is gone", static_cast<void*>(Packet),
+                  static_cast<void*>(pool));
+    return;
+  }
+  GiveDescriptor(pool);
+  ExFreePoolWithTag(Packet, kPacketTag);
+}
+
+VOID NdisAllocateBuffer(PNDIS_STATUS Status, PNDIS_BUFFER* Buffer, NDIS_HANDLE PoolHandle,
+                        PVOID VirtualAddress, UINT Length) {
+  *Buffer = nullptr;
+  *Status = NDIS_STATUS_FAILURE;
+  if (!detail::IsLiveHandle(PoolHandle, HandleKind::BufferPool)) {
+    detail::Failf("NdisAllocateBuffer from %p, which is not a live buffer pool", PoolHandle);
+    return;
+  }
+  auto* pool = static_cast<detail::NdisBufferPool*>(PoolHandle);
+  if (!TakeDescriptor(pool)) return;
+  auto* record = static_cast<BufferRecord*>(
+      ExAllocatePoolWithTag(NonPagedPool, sizeof(BufferRecord), kBufferTag));
+  if (record == nullptr) {
+    GiveDescriptor(pool);
+    return;
+  }
+  MmInitializeMdl(&record->Mdl, VirtualAddress, Length);
+  MmBuildMdlForNonPagedPool(&record->Mdl);
+  record->Pool = pool;
+  record->Magic = kBufferMagic;
+  *Buffer = &record->Mdl;
+  *Status = NDIS_STATUS_SUCCESS;
+}
+
+VOID NdisFreeBuffer(PNDIS_BUFFER Buffer) {
+  BufferRecord* record = RecordOf(Buffer);
+  if (record->Magic != kBufferMagic) {
+    detail::Failf("NdisFreeBuffer of %p, which is not a buffer from NdisAllocateBuffer",
+                  static_cast<void*>(Buffer));
+    return;
+  }
+  if (!detail::IsLiveHandle(record->Pool, HandleKind::BufferPool)) {
+    detail::Failf("NdisFreeBuffer of buffer %p, whose pool %p is gone", static_cast<void*>(Buffer),
+                  static_cast<void*>(record->Pool));
+    return;
+  }
+  record->Magic = 0;
+  GiveDescriptor(record->Pool);
+  ExFreePoolWithTag(record, kBufferTag);
+}
+
+VOID NdisChainBufferAtFront(PNDIS_PACKET Packet, PNDIS_BUFFER Buffer) {
+  Buffer->Next = Packet->Private.Head;
+  Packet->Private.Head = Buffer;
+  if (Packet->Private.Tail == nullptr) Packet->Private.Tail = Buffer;
+}
+
+VOID NdisUnchainBufferAtFront(PNDIS_PACKET Packet, PNDIS_BUFFER* Buffer) {
+  PNDIS_BUFFER first = Packet->Private.Head;
+  *Buffer = first;
+  if (first == nullptr) return;
+  Packet->Private.Head = first->Next;
+  if (Packet->Private.Head == nullptr) Packet->Private.Tail = nullptr;
+  first->Next = nullptr;
+}
+
+VOID NdisQueryPacket(PNDIS_PACKET Packet, PUINT PhysicalBufferCount, PUINT BufferCount,
+                     PNDIS_BUFFER* FirstBuffer, PUINT TotalPacketLength) {
+  UINT count = 0;
+  UINT total = 0;
+  for (PNDIS_BUFFER buffer = Packet->Private.Head; buffer != nullptr; buffer = buffer->Next) {
+    ++count;
+    total += MmGetMdlByteCount(buffer);
+  }
+  if (PhysicalBufferCount != nullptr) *PhysicalBufferCount = count;
+  if (BufferCount != nullptr) *BufferCount = count;
+  if (FirstBuffer != nullptr) *FirstBuffer = Packet->Private.Head;
+  if (TotalPacketLength != nullptr) *TotalPacketLength = total;
+}
+
+VOID NdisQueryBufferSafe(PNDIS_BUFFER Buffer, PVOID* VirtualAddress, PUINT Length,
+                         MM_PAGE_PRIORITY Priority) {
+  if (VirtualAddress != nullptr) *VirtualAddress = MmGetSystemAddressForMdlSafe(Buffer, Priority);
+  if (Length != nullptr) *Length = MmGetMdlByteCount(Buffer);
+}
