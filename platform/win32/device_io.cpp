@@ -18,10 +18,8 @@ using kd5510::win32::HandleObject;
 
 namespace {
 
-// Request: IoControlCode, InputBufferLength, OutputBufferLength, then input.
-constexpr size_t REQUEST_HEADER_SIZE = 12;
-// Reply: NTSTATUS, Information, then output on success.
-constexpr size_t REPLY_HEADER_SIZE = 8;
+using kd5510::ENDPOINT_REPLY_HEADER_SIZE;
+using kd5510::ENDPOINT_REQUEST_HEADER_SIZE;
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
@@ -30,10 +28,8 @@ BOOL Fail(DWORD error) {
 
 // Sends one whole message; a sequenced-packet socket never sends part of one.
 DWORD SendRequest(int fd, DWORD code, const void* input, DWORD inputLength, DWORD outputLength) {
-  uint8_t header[REQUEST_HEADER_SIZE];
-  kd5510::StoreLe32(header, code);
-  kd5510::StoreLe32(header + 4, inputLength);
-  kd5510::StoreLe32(header + 8, outputLength);
+  uint8_t header[ENDPOINT_REQUEST_HEADER_SIZE];
+  kd5510::EncodeRequestHeader({code, inputLength, outputLength}, header);
   iovec parts[2] = {{header, sizeof header}, {const_cast<void*>(input), inputLength}};
   msghdr message{};
   message.msg_iov = parts;
@@ -113,22 +109,24 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
   DWORD error = SendRequest(object->Fd(), dwIoControlCode, lpInBuffer, nInBufferSize,
                             nOutBufferSize);
   if (error != ERROR_SUCCESS) return Fail(error);
-  std::vector<uint8_t> reply(REPLY_HEADER_SIZE + nOutBufferSize);
+  std::vector<uint8_t> reply(ENDPOINT_REPLY_HEADER_SIZE + nOutBufferSize);
   bool truncated = false;
   error = ReceiveReply(object->Fd(), reply, truncated);
   if (error != ERROR_SUCCESS) return Fail(error);
-  if (truncated || reply.size() < REPLY_HEADER_SIZE) return Fail(ERROR_INVALID_DATA);
+  if (truncated || reply.size() < ENDPOINT_REPLY_HEADER_SIZE) return Fail(ERROR_INVALID_DATA);
 
   auto status = static_cast<NTSTATUS>(kd5510::LoadLe32(reply.data()));
   DWORD information = kd5510::LoadLe32(reply.data() + 4);
-  size_t payload = reply.size() - REPLY_HEADER_SIZE;
+  size_t payload = reply.size() - ENDPOINT_REPLY_HEADER_SIZE;
   if (!NT_SUCCESS(status)) {
     if (payload != 0) return Fail(ERROR_INVALID_DATA);
     return Fail(NtStatusToWin32Error(status));
   }
   DWORD returned = std::min(information, nOutBufferSize);
   if (payload != returned) return Fail(ERROR_INVALID_DATA);
-  if (returned != 0) std::memcpy(lpOutBuffer, reply.data() + REPLY_HEADER_SIZE, returned);
+  if (returned != 0) {
+    std::memcpy(lpOutBuffer, reply.data() + ENDPOINT_REPLY_HEADER_SIZE, returned);
+  }
   *lpBytesReturned = returned;
   return TRUE;
 }

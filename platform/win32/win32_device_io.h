@@ -1,10 +1,11 @@
 // Synchronous control requests on a control-endpoint handle.
 #pragma once
 
+#include "common/endpoint_protocol.h"
 #include "platform/win32/win32_types.h"
 
 // Largest input or output buffer a request may carry.
-constexpr DWORD MAX_CONTROL_BUFFER_LENGTH = 65536 + 8;
+constexpr DWORD MAX_CONTROL_BUFFER_LENGTH = kd5510::MAX_ENDPOINT_BUFFER_LENGTH;
 
 // Sends one request and waits for its reply. TRUE when the device completed
 // it with a success status: then up to nOutBufferSize output bytes are
