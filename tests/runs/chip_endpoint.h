@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
+#include "common/control_codes.h"
 #include "common/device_names.h"
 #include "common/ntstatus.h"
 #include "common/request_mapping.h"
@@ -47,6 +49,11 @@ class ChipEndpoint {
     std::lock_guard lock(mutex_);
     registerAnswers_[number] = value;
   }
+  // Called with each request before it is answered, on the endpoint's thread.
+  void OnRequest(std::function<void(const EndpointRequest&)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+  }
   // Requests with this code fail from the `after`-th one on (0: the next one).
   void FailFrom(uint32_t code, size_t after = 0) {
     std::lock_guard lock(mutex_);
@@ -60,6 +67,7 @@ class ChipEndpoint {
     const uint32_t code = request.code();
     {
       std::lock_guard lock(mutex_);
+      if (hook_) hook_(request);
       if (failCode_ == code && seenOfFailCode_++ >= failAfter_) return Status(STATUS_UNSUCCESSFUL);
     }
     const ControlRequestPlan plan = MapControlRequest(code, input.empty() ? nullptr : input.data(),
@@ -105,6 +113,7 @@ class ChipEndpoint {
   sim::Kd5510Chip chip_;
   std::string path_;
   std::mutex mutex_;
+  std::function<void(const EndpointRequest&)> hook_;
   std::map<uint16_t, uint32_t> registerAnswers_;
   std::optional<uint32_t> failCode_;
   size_t failAfter_ = 0;

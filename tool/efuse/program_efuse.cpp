@@ -28,11 +28,12 @@ int WriteUnits(CAdapterDevice& device, uint32_t base, uint32_t count, uint8_t* b
   return WriteEfuse(device, base, count, buffer);
 }
 
-// One 4-byte request at a time, so a stop request is seen between any two.
+// One 4-byte request at a time, so a stop request, when one is looked for,
+// is seen between any two.
 int EachUnit(EfuseAccess access, CAdapterDevice& device, uint32_t baseWord, uint32_t count,
-             uint8_t* buffer, const RunStopFlag& stop) {
+             uint8_t* buffer, const RunStopFlag* stop) {
   for (uint32_t k = 0; k < count; k += EFUSE_BYTES_PER_ACCESS) {
-    if (stop.Requested()) return 0;
+    if (StopRequested(stop)) return 0;
     if (!access(device, baseWord + k / EFUSE_BYTES_PER_WORD, EFUSE_BYTES_PER_ACCESS, buffer + k)) {
       return 0;
     }
@@ -52,19 +53,23 @@ int HexDigitValue(char c) {
 int ProgramEfuse(CKD5510EfuseDlg& dialog, int slot) {
   if (slot < 0 || slot >= ADAPTER_SLOTS) return 0;
   CAdapterDevice& device = dialog.m_adapters[slot];
-  const RunStopFlag& stop = RunStopOf(dialog);
+  const RunStopFlag* stop = &RunStopOf(dialog);
 
   std::array<uint8_t, EFUSE_AREA_SIZE> area{};
   if (!EachUnit(ReadUnits, device, 0, EFUSE_AREA_SIZE, area.data(), stop)) return 0;
 
   EFUSE_RECORDS records = BuildEfuseRecords(area, dialog.SettingsFields().wanted);
   if (records.count == 0) return 0;  // nothing to write, or it does not fit
-  if (!EachUnit(WriteUnits, device, records.startWord, records.count, records.bytes.data(), stop)) {
+  // From the first write on the adapter is taken to its verdict, stop or
+  // not: an address written but never recorded as burned could be handed
+  // to the next adapter.
+  if (!EachUnit(WriteUnits, device, records.startWord, records.count, records.bytes.data(),
+                nullptr)) {
     return 0;
   }
 
   std::array<uint8_t, EFUSE_AREA_SIZE> readBack{};
-  if (!EachUnit(ReadUnits, device, records.startWord, records.count, readBack.data(), stop)) {
+  if (!EachUnit(ReadUnits, device, records.startWord, records.count, readBack.data(), nullptr)) {
     return 0;
   }
   return std::memcmp(readBack.data(), records.bytes.data(), records.count) == 0 ? 1 : 0;

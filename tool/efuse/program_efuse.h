@@ -13,7 +13,9 @@ class CKD5510EfuseDlg;
 // the dialog's wanted configuration, writes them and reads them back. Fails
 // when a request fails, when there is nothing to write (or it does not fit:
 // then nothing is written), when the read-back differs, for a slot outside
-// 0..15 (no request made), or when the run is asked to stop.
+// 0..15 (no request made), or when the run is asked to stop before the
+// first write; once writing has begun the adapter is written and read back
+// whatever is asked, so its outcome can be recorded.
 int ProgramEfuse(CKD5510EfuseDlg& dialog, int slot);
 
 // The MAC text after `mac`: the text read as a hexadecimal number from its

@@ -29,7 +29,8 @@ enum class Report {
 // no request is ever made for such an entry.
 Outcome ProgramEfuseAt(CKD5510EfuseDlg& dialog, int slot, Report report) {
   const int programmed = slot == NO_ADAPTER ? 0 : ProgramEfuse(dialog, slot);
-  if (RunStopRequested(dialog)) return Outcome::Stopped;
+  // A success is recorded even when a stop came meanwhile: its address is burned.
+  if (!programmed && RunStopRequested(dialog)) return Outcome::Stopped;
 
   const std::string burned = dialog.mac.str();
   if (!programmed) {
@@ -94,6 +95,9 @@ UINT EfuseProgramThread(LPVOID param) {
     if (outcome == Outcome::Stopped) return RUN_EXIT_CODE;
     if (outcome == Outcome::Failed) ok = 0;
   }
+  // Asked to stop after the last adapter was recorded: its save stays, the
+  // rest of the end is not shown.
+  if (RunStopRequested(dialog)) return RUN_EXIT_CODE;
 
   dialog.SaveSettings();
   dialog.SetDlgItemText(IDC_MESSAGE, dialog.m_message);
@@ -135,6 +139,7 @@ UINT SpiProgramThread(LPVOID param) {
       ok = 0;
     }
   }
+  if (RunStopRequested(dialog)) return RUN_EXIT_CODE;
 
   dialog.SetDlgItemText(IDC_MESSAGE, dialog.m_message);
   EnableProgram(dialog);

@@ -11,13 +11,16 @@ namespace kd5510 {
 // logs one line per adapter, counts the MAC up after each success and saves
 // the settings right then; at the end saves them again, shows the message
 // text and the next MAC, enables "Program" and shows the picture. A run asked
-// to stop ends before its next request and shows nothing.
+// to stop ends before its next request and shows nothing; an adapter whose
+// records are being written is first written, read back and recorded, so
+// no address on an adapter goes unrecorded.
 UINT EfuseProgramThread(LPVOID dialog);
 
 // Programs the SPI flash of the selected adapter, or of every listed one,
 // stopping at the first failure, with the progress lines shown as they come.
 // Writes no log line and saves nothing. At the end shows the message text,
-// enables "Program" and shows the picture, unless asked to stop.
+// enables "Program" and shows the picture. A run asked to stop ends before
+// its next request and shows nothing more.
 UINT SpiProgramThread(LPVOID dialog);
 
 }  // namespace kd5510
