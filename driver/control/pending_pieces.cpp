@@ -2,8 +2,8 @@
 // code exists, so that the driver links and runs meanwhile. Each one does
 // the least that keeps the lifecycle's promises, and is replaced as a whole
 // when its real code lands:
-//   - the data path (receive slots and thread, link poll thread, OID and
-//     packet handlers, Halt's send cancel): driver/datapath;
+//   - the data path (receive slots and thread, link poll thread, packet
+//     handlers, Halt's send cancel): driver/datapath;
 //   - the control device: control_device.cpp.
 #include "driver/control/control_device.h"
 #include "driver/control/datapath_calls.h"
@@ -48,23 +48,6 @@ VOID ReleaseReceiveSlots(PADAPTER_CONTEXT Adapter) {
 
 // Nothing is ever put on SendIrpList before the transmit path exists.
 VOID CancelSendTransfers(PADAPTER_CONTEXT /*Adapter*/) {}
-
-NDIS_STATUS MiniportQueryInformation(NDIS_HANDLE /*MiniportAdapterContext*/, NDIS_OID /*Oid*/,
-                                     PVOID /*InformationBuffer*/,
-                                     ULONG /*InformationBufferLength*/, PULONG BytesWritten,
-                                     PULONG BytesNeeded) {
-  *BytesWritten = 0;
-  *BytesNeeded = 0;
-  return NDIS_STATUS_NOT_SUPPORTED;
-}
-
-NDIS_STATUS MiniportSetInformation(NDIS_HANDLE /*MiniportAdapterContext*/, NDIS_OID /*Oid*/,
-                                   PVOID /*InformationBuffer*/, ULONG /*InformationBufferLength*/,
-                                   PULONG BytesRead, PULONG BytesNeeded) {
-  *BytesRead = 0;
-  *BytesNeeded = 0;
-  return NDIS_STATUS_INVALID_OID;
-}
 
 // Nothing is indicated before the receive path exists, so nothing comes back.
 VOID MiniportReturnPacket(NDIS_HANDLE /*MiniportAdapterContext*/, PNDIS_PACKET /*Packet*/) {}
