@@ -25,6 +25,11 @@ enum class Report {
   Selected,  // one selected adapter
 };
 
+// "Dev:", the adapter's name, the outcome.
+CString DeviceLine(const std::string& name, const char* outcome) {
+  return CString(std::string(RUN_DEVICE_PREFIX) + name + outcome);
+}
+
 // The adapter at `slot`, or a failed one when the entry resolved to none:
 // no request is ever made for such an entry.
 Outcome ProgramEfuseAt(CKD5510EfuseDlg& dialog, int slot, Report report) {
@@ -34,14 +39,14 @@ Outcome ProgramEfuseAt(CKD5510EfuseDlg& dialog, int slot, Report report) {
 
   const std::string burned = dialog.mac.str();
   if (!programmed) {
-    dialog.m_message += (std::string(RUN_DEVICE_PREFIX) + burned + RUN_PROGRAM_FAILED).c_str();
+    dialog.m_message += DeviceLine(burned, RUN_PROGRAM_FAILED);
     WriteLog(burned, 0);
     return Outcome::Failed;
   }
   if (report == Report::Batch) {
-    dialog.m_message += (std::string(RUN_DEVICE_PREFIX) + burned + RUN_PROGRAM_SUCCESS).c_str();
+    dialog.m_message += DeviceLine(burned, RUN_PROGRAM_SUCCESS);
   } else {
-    dialog.m_message += (burned + RUN_SELECTED_SUCCESS).c_str();
+    dialog.m_message += CString(burned + RUN_SELECTED_SUCCESS);
   }
   // The burned address is handed to no other adapter: the next one is on
   // disk before the success is logged, so a run that is ended from outside
@@ -122,11 +127,11 @@ UINT SpiProgramThread(LPVOID param) {
       const Outcome outcome = ProgramSpiAt(dialog, dialog.SlotOfListEntry(position));
       if (outcome == Outcome::Stopped) return RUN_EXIT_CODE;
       if (outcome == Outcome::Failed) {
-        dialog.m_message += (std::string(RUN_DEVICE_PREFIX) + entry + RUN_PROGRAM_FAILED).c_str();
+        dialog.m_message += DeviceLine(entry, RUN_PROGRAM_FAILED);
         ok = 0;
         break;
       }
-      dialog.m_message += (std::string(RUN_DEVICE_PREFIX) + entry + RUN_PROGRAM_SUCCESS).c_str();
+      dialog.m_message += DeviceLine(entry, RUN_PROGRAM_SUCCESS);
       dialog.SetDlgItemText(IDC_MESSAGE, dialog.m_message);
     }
   } else {
