@@ -58,7 +58,7 @@ class SpiRun : public testing::RunsOnChips {
   void SetUp() override { SaveSettings(SettingsWithMac("0A1B2C3D4E01", 1)); }
 };
 
-TEST_F(SpiRun, ImageOf256BytesGoesOutAsSpecifiedAndLandsBehindTheZeroPrefix) {
+TEST_F(SpiRun, ImageOf256BytesGoesOutInItsChunksAndLandsBehindTheZeroPrefix) {
   testing::ChipEndpoint& chip = AddChip();
   chip.Chip().SetFlash(std::vector<uint8_t>(1u << 20, 0x00));  // the erase must clear this
   const std::string file = FileBytes(256);
