@@ -13,6 +13,7 @@
 //   setup.RegistryFile = RegistryFilePath(stateDir, 0);
 //   host.AddAdapter(setup, &adapter);              // Initialize's status
 //   host.ResetAdapter(adapter, &addressingReset);
+//   host.QueryInformation(adapter, oid, buffer, length, &written, &needed);
 //   host.HaltAdapter(adapter);                     // adapter is gone after this
 //   host.Unload();                                 // true when nothing leaked
 //
@@ -123,8 +124,18 @@ class MiniportHost {
   // progress, calls Halt, checks the shutdown handler was deregistered,
   // removes the device objects and forgets the adapter.
   void HaltAdapter(MiniportAdapter* adapter);
-  // OID requests (QueryInformation and SetInformation) are passed on here
-  // with the protocol side, when the OID handlers arrive.
+  // A protocol's OID requests (oid_requests.cpp): the miniport's
+  // QueryInformation or SetInformation handler with the caller's
+  // information buffer, in turn with the adapter's other handler calls.
+  // Returns the handler's status and fills both count cells. An answer the
+  // miniport pends is reported as misuse: this host takes only immediate
+  // answers. An adapter that is not running here gets NDIS_STATUS_FAILURE
+  // with both counts 0.
+  NDIS_STATUS QueryInformation(MiniportAdapter* adapter, NDIS_OID oid, PVOID informationBuffer,
+                               ULONG informationBufferLength, ULONG* bytesWritten,
+                               ULONG* bytesNeeded);
+  NDIS_STATUS SetInformation(MiniportAdapter* adapter, NDIS_OID oid, PVOID informationBuffer,
+                             ULONG informationBufferLength, ULONG* bytesRead, ULONG* bytesNeeded);
 
   // Halts every adapter still running, calls the unload handler, terminates
   // the wrapper, and reports through the kernel verifier what the driver

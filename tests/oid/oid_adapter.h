@@ -1,6 +1,6 @@
 // One adapter started by the driver on the chip model, with its OID
-// requests made the way NDIS makes them, and direct looks at the chip's
-// PHY that bypass the driver.
+// requests made through the miniport host the way a protocol makes them,
+// and direct looks at the chip's PHY that bypass the driver.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,6 +59,8 @@ class OidAdapter {
   PADAPTER_CONTEXT Context() { return driver_test::DriverHost::Context(adapter_); }
   driver_test::ChipBench& Bench() { return bench_; }
   sim::Kd5510Chip& Chip() { return bench_.Chip(); }
+  kd5510::ndis::MiniportHost& Host() { return driver_.Host(); }
+  kd5510::ndis::MiniportAdapter* Adapter() { return adapter_; }
 
   // A query with an information buffer of `length` bytes that starts as
   // `initial`.
@@ -66,17 +68,18 @@ class OidAdapter {
     QueryResult result{};
     result.buffer.assign(length, 0xA5);
     std::copy_n(initial.begin(), std::min<size_t>(initial.size(), length), result.buffer.begin());
-    result.status = driver_.Host().Characteristics().QueryInformationHandler(
-        adapter_->AdapterContext(), oid, length == 0 ? nullptr : result.buffer.data(), length,
-        &result.written, &result.needed);
+    result.status = driver_.Host().QueryInformation(
+        adapter_, oid, length == 0 ? nullptr : result.buffer.data(), length, &result.written,
+        &result.needed);
     return result;
   }
 
   SetResult Set(NDIS_OID oid, Bytes buffer) {
     SetResult result{};
-    result.status = driver_.Host().Characteristics().SetInformationHandler(
-        adapter_->AdapterContext(), oid, buffer.empty() ? nullptr : buffer.data(),
-        static_cast<ULONG>(buffer.size()), &result.read, &result.needed);
+    result.status = driver_.Host().SetInformation(adapter_, oid,
+                                                  buffer.empty() ? nullptr : buffer.data(),
+                                                  static_cast<ULONG>(buffer.size()), &result.read,
+                                                  &result.needed);
     return result;
   }
 
