@@ -1,5 +1,6 @@
 #include "tool/shell/efuse_dlg.h"
 
+#include "tool/efuse/run_stop.h"
 #include "tool/shell/dialog_ids.h"
 #include "tool/shell/efuse_dialog_template.h"
 #include "tool/shell/shell_pictures.h"
@@ -15,17 +16,22 @@ constexpr int kEfuseModeControls[] = {
 
 }  // namespace
 
-BEGIN_MESSAGE_MAP(CKD5510EfuseDlg, CDialog)
-  ON_BN_CLICKED(IDC_SEARCH, &CKD5510EfuseDlg::SearchAdapters)
-END_MESSAGE_MAP()
-
 CKD5510EfuseDlg::CKD5510EfuseDlg(CWnd* pParent) : CDialog(IDD_KD5510EFUSE_DIALOG, pParent) {
   RegisterEfuseDialogTemplate();
   RegisterShellPictures();
   m_hIcon = ::LoadIcon(AfxGetInstanceHandle(), MAKEINTRESOURCE(IDR_MAINFRAME));
 }
 
-CKD5510EfuseDlg::~CKD5510EfuseDlg() { delete m_worker; }
+CKD5510EfuseDlg::~CKD5510EfuseDlg() {
+  m_deviceWatcher.reset();
+  if (m_worker != nullptr && WorkerRunning()) {
+    // The window is gone, so the run's calls to it fail at once and it
+    // reaches its next stop check.
+    RequestRunStop(*this);
+    WaitForSingleObject(m_worker->m_hThread, INFINITE);
+  }
+  delete m_worker;
+}
 
 void CKD5510EfuseDlg::DoDataExchange(CDataExchange* pDX) {
   // The order is fixed: a failed step ends the exchange there.
@@ -51,6 +57,7 @@ void CKD5510EfuseDlg::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CKD5510EfuseDlg::OnInitDialog() {
   CDialog::OnInitDialog();
+  StartDeviceWatcher();
   SetIcon(m_hIcon, TRUE);
   SetIcon(m_hIcon, FALSE);
   SearchAdapters();

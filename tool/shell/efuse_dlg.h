@@ -2,17 +2,24 @@
 // the device list, the message area and the result picture.
 #pragma once
 
+#include <memory>
+
 #include "platform/mfc/afxwin.h"
+#include "platform/mfc/device_dir_watcher.h"
 #include "tool/shell/adapter_device.h"
 #include "tool/shell/settings.h"
 
 namespace kd5510 {
 
+// The dialog's states: a worker whose thread has ended counts as none.
+enum class DialogState { Idle, Running, Waiting, Closed };
+
 class CKD5510EfuseDlg : public CDialog {
  public:
   explicit CKD5510EfuseDlg(CWnd* pParent = nullptr);
-  // Deletes the worker's thread object; every open adapter handle closes
-  // with the adapter table.
+  // Ends a run still going (stop request and wait) and deletes the
+  // worker's thread object; every open adapter handle closes with the
+  // adapter table.
   ~CKD5510EfuseDlg() override;
 
   // The "Search" command: reopens all 16 slots and lists, after "Select
@@ -41,6 +48,17 @@ class CKD5510EfuseDlg : public CDialog {
   // mode (bmpspi 0) and disables them otherwise.
   void EnableByMode();
 
+  // Idle, Running (a run's thread is going), Waiting (Exit met a running
+  // run and the one-second timer is set) or Closed. Dialog thread only.
+  DialogState State() const;
+  // True from "Program" starting a run until the dialog has seen it end:
+  // meanwhile Search, Dump, Save CFG and the mode buttons are held off and
+  // device-change searches wait.
+  bool RunActive() const { return m_runHeld; }
+  // Set before DoModal: the dialog then hears of control devices coming
+  // and going (WM_DEVICECHANGE) from a watcher of the device directory.
+  void WatchDeviceChanges(bool watch) { m_watchDevices = watch; }
+
   // Members in declaration order. The configuration fields carry the names
   // of their settings keys.
   HICON m_hIcon = nullptr;
@@ -62,9 +80,19 @@ class CKD5510EfuseDlg : public CDialog {
   void DoDataExchange(CDataExchange* pDX) override;
   BOOL OnInitDialog() override;
 
-  // The run, close and paint handlers (OnProgram, OnSaveCfg, OnModeButton,
-  // OnExit, OnTimer, OnPaint, OnQueryDragIcon) and WindowProc's search on
-  // WM_DEVICECHANGE join this class with the programming runs.
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnCancel() override;
+
+  afx_msg void OnPaint();
+  afx_msg HCURSOR OnQueryDragIcon();
+  afx_msg void OnProgram();
+  afx_msg void OnSaveCfg();
+  afx_msg void OnDump();
+  afx_msg void OnModeButton(UINT id);
+  afx_msg void OnExit();
+  afx_msg void OnClose();
+  afx_msg void OnTimer(UINT_PTR nIDEvent);
+  afx_msg LRESULT OnRunEnded(WPARAM runId, LPARAM);
 
   DECLARE_MESSAGE_MAP()
 
@@ -73,6 +101,31 @@ class CKD5510EfuseDlg : public CDialog {
   // m_listSlots[p - 1]; the last search filled m_listedCount of them.
   int m_listSlots[ADAPTER_SLOTS] = {};
   int m_listedCount = 0;
+
+  // The worker's thread body: the run, then word to the dialog that it is
+  // over, so the held-off commands come back.
+  static UINT RunWorker(LPVOID dialog);
+  bool WorkerRunning() const;
+  // Ends a running worker (stop request, then a wait that serves the
+  // worker's calls to the dialog), deletes it and releases the held-off
+  // commands.
+  void DisposeWorker();
+  void HoldCommands();
+  void ReleaseCommands();
+  // Closes as the platform's OK command does: only a full copy of the
+  // controls to the fields ends the dialog.
+  void CloseDialog();
+  void StartDeviceWatcher();
+
+  AFX_THREADPROC m_runBody = nullptr;
+  UINT m_runId = 0;
+  bool m_runHeld = false;
+  BOOL m_heldEnabled[5] = {};
+  bool m_searchDeferred = false;
+  bool m_exitTimer = false;
+  bool m_closed = false;
+  bool m_watchDevices = false;
+  std::unique_ptr<mfc::DeviceDirWatcher> m_deviceWatcher;
 };
 
 }  // namespace kd5510

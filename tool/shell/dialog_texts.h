@@ -1,0 +1,27 @@
+// The dialog's own texts and numbers beyond its template.
+#pragma once
+
+#include "platform/mfc/win_messages.h"
+#include "platform/mfc/win_types.h"
+
+namespace kd5510 {
+
+// "Program" refuses these IDs, compared ignoring case, in both modes.
+constexpr char REFUSED_VENDOR_ID[] = "0BDA";
+constexpr char REFUSED_PRODUCT_ID[] = "8152";
+constexpr char WRONG_VENDOR_ID_TEXT[] = "Wrong Vendor ID";
+constexpr char WRONG_PRODUCT_ID_TEXT[] = "Wrong Product ID";
+
+constexpr char APP_REGISTRY_KEY[] = "Local AppWizard-Generated Applications";
+
+// Exit during a run: the timer that ends the dialog a second later.
+constexpr UINT_PTR EXIT_TIMER_ID = 1;
+constexpr UINT EXIT_TIMER_PERIOD_MS = 1000;
+
+// Posted by a worker as its thread ends; wParam is the run's number.
+constexpr UINT WM_RUN_ENDED = WM_USER + 0x100;
+
+// Control devices the device-change watcher looks for.
+constexpr char CONTROL_DEVICE_PREFIX[] = "KDUSBNET";
+
+}  // namespace kd5510
