@@ -132,7 +132,6 @@ ControlEndpoint::ControlEndpoint(PDEVICE_OBJECT device, std::string path, std::s
 ControlEndpoint::~ControlEndpoint() {
   Withdraw();
   Join();
-  close(listenFd_);
   close(wakeFd_);
 }
 
@@ -149,6 +148,10 @@ void ControlEndpoint::Withdraw() {
     EndpointLog("%s: cannot wake the endpoint's threads: %s", name_.c_str(), std::strerror(errno));
   }
   acceptThread_.join();
+  // Connections still waiting in the backlog are refused now, not left
+  // hanging until the endpoint is destroyed.
+  close(listenFd_);
+  listenFd_ = -1;
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return live_ == insideDevice_; });
 }

@@ -46,7 +46,8 @@ class ControlEndpoint {
   void Withdraw();
   // True when every connection has ended; the device is no longer used.
   bool Finished();
-  // Waits until every connection has ended and joins the threads.
+  // After Withdraw: waits until every connection has ended and joins the
+  // threads.
   void Join();
 
   // Connections open now (for tests and logs).
@@ -74,7 +75,7 @@ class ControlEndpoint {
   PDEVICE_OBJECT const device_;
   const std::string path_;
   const std::string name_;
-  const int listenFd_;
+  int listenFd_;      // closed at withdrawal
   const int wakeFd_;  // readable once the endpoint is withdrawn
 
   std::mutex mutex_;
