@@ -1,0 +1,107 @@
+#include "host/adapter_binding.h"
+
+#include "driver/control/miniport.h"
+#include "host/host_log.h"
+#include "platform/kernel/kernel.h"
+#include "platform/ndis/device_registration.h"
+#include "platform/ndis/registry_file.h"
+#include "platform/usb/urb.h"
+
+namespace kd5510::host {
+
+bool ReadDeviceIds(PDEVICE_OBJECT lowerDevice, DeviceId* ids) {
+  USB_DEVICE_DESCRIPTOR descriptor{};
+  URB urb{};
+  _URB_CONTROL_DESCRIPTOR_REQUEST& request = urb.UrbControlDescriptorRequest;
+  request.Hdr.Length = static_cast<USHORT>(sizeof(request));
+  request.Hdr.Function = URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE;
+  request.TransferBufferLength = sizeof(descriptor);
+  request.TransferBuffer = &descriptor;
+  request.DescriptorType = USB_DEVICE_DESCRIPTOR_TYPE;
+
+  KEVENT done;
+  KeInitializeEvent(&done, NotificationEvent, FALSE);
+  IO_STATUS_BLOCK ioStatus{};
+  PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, lowerDevice, nullptr, 0,
+                                           nullptr, 0, TRUE, &done, &ioStatus);
+  if (irp == nullptr) return false;
+  IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = &urb;
+  if (IoCallDriver(lowerDevice, irp) == STATUS_PENDING) {
+    KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
+  }
+  if (!NT_SUCCESS(ioStatus.Status) || request.TransferBufferLength < sizeof(descriptor) ||
+      descriptor.bDescriptorType != USB_DEVICE_DESCRIPTOR_TYPE) {
+    return false;
+  }
+  ids->vendor = descriptor.idVendor;
+  ids->product = descriptor.idProduct;
+  return true;
+}
+
+AdapterBinding::AdapterBinding(std::string stateDir, std::vector<DeviceId> binds)
+    : stateDir_(std::move(stateDir)), binds_(std::move(binds)) {}
+
+AdapterBinding::~AdapterBinding() {
+  if (host_.Loaded()) HaltAllAndUnload();
+}
+
+NTSTATUS AdapterBinding::LoadDriver() { return host_.Load(DriverEntry); }
+
+bool AdapterBinding::IsBound(const DeviceId& ids) const {
+  for (const DeviceId& bound : binds_) {
+    if (bound == ids) return true;
+  }
+  return false;
+}
+
+NDIS_STATUS AdapterBinding::Attach(unsigned chip, PDEVICE_OBJECT lowerDevice) {
+  DeviceId ids;
+  if (!ReadDeviceIds(lowerDevice, &ids)) {
+    HostLog("chip %u: no device descriptor; left alone", chip);
+    return NDIS_STATUS_FAILURE;
+  }
+  if (!IsBound(ids)) {
+    HostLog("chip %u: device %04X:%04X is not bound to the driver; left alone", chip, ids.vendor,
+            ids.product);
+    return NDIS_STATUS_SUCCESS;
+  }
+
+  ndis::AdapterSetup setup;
+  setup.NextDeviceObject = lowerDevice;
+  setup.RegistryFile = ndis::RegistryFilePath(stateDir_, chip);
+  ndis::MiniportAdapter* adapter = nullptr;
+  const NDIS_STATUS status = host_.AddAdapter(setup, &adapter);
+  if (status != NDIS_STATUS_SUCCESS) {
+    HostLog("chip %u: device %04X:%04X: the driver's Initialize failed with 0x%08X", chip,
+            ids.vendor, ids.product, static_cast<unsigned>(status));
+    return status;
+  }
+  adapters_[chip] = adapter;
+  // The adapter is bound to the null protocol here once the protocol side
+  // of the NDIS layer exists.
+  HostLog("chip %u: device %04X:%04X bound to the driver", chip, ids.vendor, ids.product);
+  return status;
+}
+
+void AdapterBinding::Detach(unsigned chip) {
+  auto it = adapters_.find(chip);
+  if (it == adapters_.end()) return;
+  host_.HaltAdapter(it->second);
+  adapters_.erase(it);
+  HostLog("chip %u: adapter halted", chip);
+}
+
+ndis::MiniportAdapter* AdapterBinding::Adapter(unsigned chip) const {
+  auto it = adapters_.find(chip);
+  return it != adapters_.end() ? it->second : nullptr;
+}
+
+bool AdapterBinding::HaltAllAndUnload() {
+  while (!adapters_.empty()) Detach(adapters_.begin()->first);
+  // Requests that were inside the driver while their adapter halted have
+  // ended by now; their connections close before the driver goes.
+  ndis::WaitForWithdrawnDevices();
+  return host_.Unload();
+}
+
+}  // namespace kd5510::host

@@ -1,0 +1,55 @@
+// What the plug-and-play manager does for the driver: it loads the
+// driver, reads each device's ids from its device descriptor, starts a
+// miniport adapter on every device whose VID:PID is bound to the driver
+// (others are logged and left alone), and halts the adapter when its
+// device leaves.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "platform/kernel/device_object.h"
+#include "platform/ndis/miniport_host.h"
+
+namespace kd5510::host {
+
+// The device descriptor's ids, read over the device's default pipe; false
+// when the device does not answer with a device descriptor.
+bool ReadDeviceIds(PDEVICE_OBJECT lowerDevice, DeviceId* ids);
+
+class AdapterBinding {
+ public:
+  AdapterBinding(std::string stateDir, std::vector<DeviceId> binds);
+  // Unloads a driver still loaded.
+  ~AdapterBinding();
+  AdapterBinding(const AdapterBinding&) = delete;
+  AdapterBinding& operator=(const AdapterBinding&) = delete;
+
+  // DriverEntry's status.
+  NTSTATUS LoadDriver();
+
+  // A device arrived for chip `chip` at `lowerDevice`: binds it when its
+  // ids are listed. Returns Initialize's status, NDIS_STATUS_SUCCESS for a
+  // device left alone, NDIS_STATUS_FAILURE when its ids cannot be read.
+  NDIS_STATUS Attach(unsigned chip, PDEVICE_OBJECT lowerDevice);
+  // The chip's device left or is leaving: halts its adapter, if it has one.
+  void Detach(unsigned chip);
+
+  ndis::MiniportAdapter* Adapter(unsigned chip) const;
+
+  // Halts every adapter, waits until their withdrawn control devices are
+  // gone, and unloads the driver. True when the driver left nothing behind.
+  bool HaltAllAndUnload();
+
+ private:
+  bool IsBound(const DeviceId& ids) const;
+
+  const std::string stateDir_;
+  const std::vector<DeviceId> binds_;
+  ndis::MiniportHost host_;
+  std::map<unsigned, ndis::MiniportAdapter*> adapters_;
+};
+
+}  // namespace kd5510::host

@@ -1,0 +1,193 @@
+#include "host/admin_socket.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "host/host_log.h"
+#include "platform/ndis/endpoint_access.h"
+
+namespace kd5510::host {
+
+namespace {
+
+// Room for the longest answer a command prints.
+constexpr size_t kMaxAdminReply = 64 * 1024;
+// A client that connects and says nothing is dropped after this long.
+constexpr int kRequestWaitMs = 10'000;
+
+constexpr int kExitUsage = 2;
+
+std::string EncodeWords(const std::vector<std::string>& words) {
+  std::string message;
+  for (const std::string& word : words) {
+    message += word;
+    message.push_back('\0');
+  }
+  return message;
+}
+
+// False for a message whose last word is not ended, or with a NUL inside
+// what should be a word boundary only.
+bool DecodeWords(const char* message, size_t size, std::vector<std::string>* words) {
+  if (size == 0 || message[size - 1] != '\0') return false;
+  size_t start = 0;
+  for (size_t i = 0; i < size; ++i) {
+    if (message[i] == '\0') {
+      words->emplace_back(message + start, i - start);
+      start = i + 1;
+    }
+  }
+  return true;
+}
+
+bool SendMessage(int fd, const std::string& bytes) {
+  ssize_t sent;
+  do {
+    sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+  return sent == static_cast<ssize_t>(bytes.size());
+}
+
+std::string EncodeReply(const AdminReply& reply) {
+  std::string bytes(1, static_cast<char>(reply.exitCode & 0xFF));
+  bytes += reply.text.substr(0, kMaxAdminReply - 1);
+  return bytes;
+}
+
+}  // namespace
+
+std::string AdminSocketPath(const std::string& deviceDir) {
+  return deviceDir + "/" + kAdminSocketName;
+}
+
+std::unique_ptr<AdminServer> AdminServer::Open(const std::string& deviceDir,
+                                               AdminHandler handler, std::string* error) {
+  const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd < 0) {
+    *error = std::string("cannot make an event descriptor: ") + std::strerror(errno);
+    return nullptr;
+  }
+  const std::string path = AdminSocketPath(deviceDir);
+  const int listenFd = ndis::ListenAtEndpoint(path, error);
+  if (listenFd < 0) {
+    close(wakeFd);
+    return nullptr;
+  }
+  std::unique_ptr<AdminServer> server(
+      new AdminServer(path, listenFd, wakeFd, std::move(handler)));
+  server->thread_ = std::thread([raw = server.get()] { raw->Loop(); });
+  return server;
+}
+
+AdminServer::AdminServer(std::string path, int listenFd, int wakeFd, AdminHandler handler)
+    : path_(std::move(path)), listenFd_(listenFd), wakeFd_(wakeFd), handler_(std::move(handler)) {}
+
+AdminServer::~AdminServer() {
+  Close();
+  close(listenFd_);
+  close(wakeFd_);
+}
+
+void AdminServer::Close() {
+  std::lock_guard<std::mutex> lock(closeLock_);
+  if (closed_) return;
+  closed_ = true;
+  unlink(path_.c_str());
+  const uint64_t one = 1;
+  if (write(wakeFd_, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+    HostLog("cannot stop the admin socket's thread: %s", std::strerror(errno));
+  }
+  thread_.join();
+}
+
+void AdminServer::Loop() {
+  for (;;) {
+    pollfd waits[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      HostLog("the admin socket stopped: %s", std::strerror(errno));
+      return;
+    }
+    if (waits[1].revents != 0) return;
+    if ((waits[0].revents & POLLIN) == 0) continue;
+    const int fd = ndis::AcceptAllowedPeer(listenFd_, kAdminSocketName);
+    if (fd < 0) continue;
+    ServeConnection(fd);
+    close(fd);
+  }
+}
+
+void AdminServer::ServeConnection(int fd) {
+  pollfd waits[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+  int ready;
+  do {
+    ready = poll(waits, 2, kRequestWaitMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0 || waits[1].revents != 0 || (waits[0].revents & POLLIN) == 0) return;
+
+  std::string message(kMaxAdminMessage + 1, '\0');
+  const ssize_t got = recv(fd, message.data(), message.size(), MSG_DONTWAIT);
+  if (got <= 0) return;
+  std::vector<std::string> words;
+  AdminReply reply;
+  if (static_cast<size_t>(got) > kMaxAdminMessage ||
+      !DecodeWords(message.data(), static_cast<size_t>(got), &words) || words.empty()) {
+    reply = AdminReply{kExitUsage, "malformed admin request\n"};
+  } else {
+    reply = handler_(words);
+  }
+  SendMessage(fd, EncodeReply(reply));
+}
+
+bool SendAdminRequest(const std::string& deviceDir, const std::vector<std::string>& words,
+                      AdminReply* reply, std::string* error) {
+  const std::string path = AdminSocketPath(deviceDir);
+  const std::string request = EncodeWords(words);
+  if (request.size() > kMaxAdminMessage) {
+    *error = "the command is too long";
+    return false;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    *error = "socket path too long: " + path;
+    return false;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::string("cannot make a socket: ") + std::strerror(errno);
+    return false;
+  }
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    *error = "no kd5510d answers at " + path + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (!SendMessage(fd, request)) {
+    *error = "cannot send to " + path + ": " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  std::string answer(kMaxAdminReply + 1, '\0');
+  ssize_t got;
+  do {
+    got = recv(fd, answer.data(), answer.size(), 0);
+  } while (got < 0 && errno == EINTR);
+  close(fd);
+  if (got <= 0) {
+    *error = "kd5510d at " + path + " closed the connection without an answer";
+    return false;
+  }
+  reply->exitCode = static_cast<unsigned char>(answer[0]);
+  reply->text.assign(answer.data() + 1, static_cast<size_t>(got) - 1);
+  return true;
+}
+
+}  // namespace kd5510::host

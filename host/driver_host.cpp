@@ -1,0 +1,131 @@
+#include "host/driver_host.h"
+
+#include <cstdio>
+
+#include "host/host_log.h"
+
+namespace kd5510::host {
+
+std::unique_ptr<DriverHost> DriverHost::Start(const HostOptions& options,
+                                              const std::string& stateDir, std::string* error) {
+  std::unique_ptr<DriverHost> host(new DriverHost());
+  BenchSetup setup;
+  setup.chips = options.simulate;
+  setup.stateDir = stateDir;
+  setup.capture = options.capture;
+  setup.cables = options.cables;
+  setup.controlLatency = std::chrono::microseconds(options.usbLatencyUs);
+  host->bench_ = ChipBench::Create(setup, error);
+  if (host->bench_ == nullptr) return nullptr;
+
+  host->binding_ = std::make_unique<AdapterBinding>(stateDir, options.binds);
+  const NTSTATUS loaded = host->binding_->LoadDriver();
+  if (!NT_SUCCESS(loaded)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "the driver did not load (0x%08X)",
+                  static_cast<unsigned>(loaded));
+    *error = text;
+    host->binding_.reset();
+    return nullptr;
+  }
+
+  std::lock_guard<std::mutex> lock(host->lock_);
+  for (unsigned chip = 0; chip < host->bench_->Count(); ++chip) host->PlugLocked(chip);
+  return host;
+}
+
+DriverHost::~DriverHost() { Stop(); }
+
+unsigned DriverHost::ChipCount() const { return bench_->Count(); }
+
+bool DriverHost::CheckIndex(unsigned chip, std::string* error) const {
+  if (chip < bench_->Count()) return true;
+  *error = "there is no chip " + std::to_string(chip) + " (the host has " +
+           std::to_string(bench_->Count()) + ")";
+  return false;
+}
+
+void DriverHost::PlugLocked(unsigned chip) {
+  PDEVICE_OBJECT lower = bench_->PlugIn(chip);
+  binding_->Attach(chip, lower);
+}
+
+void DriverHost::UnplugLocked(unsigned chip) {
+  // The device is gone before the driver hears of it, as in a surprise
+  // removal: Halt runs against a chip that no longer answers.
+  bench_->PullOut(chip);
+  binding_->Detach(chip);
+  bench_->ReleaseController(chip);
+}
+
+bool DriverHost::Plug(unsigned chip, std::string* error) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (stopped_) {
+    *error = "the host is stopping";
+    return false;
+  }
+  if (!CheckIndex(chip, error)) return false;
+  if (bench_->OnBus(chip)) {
+    *error = "chip " + std::to_string(chip) + " is already plugged in";
+    return false;
+  }
+  PlugLocked(chip);
+  return true;
+}
+
+bool DriverHost::Unplug(unsigned chip, std::string* error) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (stopped_) {
+    *error = "the host is stopping";
+    return false;
+  }
+  if (!CheckIndex(chip, error)) return false;
+  if (!bench_->OnBus(chip)) {
+    *error = "chip " + std::to_string(chip) + " is not plugged in";
+    return false;
+  }
+  UnplugLocked(chip);
+  return true;
+}
+
+bool DriverHost::Replug(unsigned chip, std::string* error) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (stopped_) {
+    *error = "the host is stopping";
+    return false;
+  }
+  if (!CheckIndex(chip, error)) return false;
+  if (bench_->OnBus(chip)) UnplugLocked(chip);
+  PlugLocked(chip);
+  return true;
+}
+
+bool DriverHost::SetLink(unsigned chip, bool up, std::string* error) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (stopped_) {
+    *error = "the host is stopping";
+    return false;
+  }
+  if (!CheckIndex(chip, error)) return false;
+  bench_->SetCablePlugged(chip, up);
+  return true;
+}
+
+bool DriverHost::Stop() {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (stopped_) return clean_;
+  stopped_ = true;
+  if (binding_ != nullptr) clean_ = binding_->HaltAllAndUnload();
+  binding_.reset();
+  const std::string captureError = bench_ != nullptr ? bench_->CaptureError() : std::string();
+  if (!captureError.empty()) HostLog("the capture is incomplete: %s", captureError.c_str());
+  bench_.reset();
+  return clean_;
+}
+
+ndis::MiniportAdapter* DriverHost::Adapter(unsigned chip) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return binding_ != nullptr ? binding_->Adapter(chip) : nullptr;
+}
+
+}  // namespace kd5510::host

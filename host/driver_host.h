@@ -1,0 +1,61 @@
+// The running host: the chip bench and the driver bound to its devices,
+// and the hardware changes an operator makes on them. Changes are made one
+// at a time.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "host/adapter_binding.h"
+#include "host/chip_bench.h"
+#include "host/options.h"
+
+namespace kd5510::host {
+
+class DriverHost {
+ public:
+  // Builds the bench, loads the driver and plugs in every chip. Null with
+  // `error` set when the bench cannot be built or the driver does not load.
+  static std::unique_ptr<DriverHost> Start(const HostOptions& options, const std::string& stateDir,
+                                           std::string* error);
+  ~DriverHost();
+  DriverHost(const DriverHost&) = delete;
+  DriverHost& operator=(const DriverHost&) = delete;
+
+  unsigned ChipCount() const;
+
+  // Each returns false with `error` set for a chip index out of range or a
+  // change that does not fit the chip's state.
+  // The chip joins the bus and, when bound, gets an adapter.
+  bool Plug(unsigned chip, std::string* error);
+  // Surprise removal: the chip leaves the bus, its adapter halts.
+  bool Unplug(unsigned chip, std::string* error);
+  // Power cycle: unplug (when on the bus), then plug; the chip loads its
+  // efuse again and a new adapter takes the lowest free control slot.
+  bool Replug(unsigned chip, std::string* error);
+  // The chip's cable plug in its jack (up) or out (down).
+  bool SetLink(unsigned chip, bool up, std::string* error);
+
+  // Halts every adapter and unloads the driver, then ends the bench. True
+  // when the driver left nothing behind. Later calls return the same.
+  bool Stop();
+
+  // For tests: the adapter on a chip, null when it has none.
+  ndis::MiniportAdapter* Adapter(unsigned chip);
+  ChipBench& Bench() { return *bench_; }
+
+ private:
+  DriverHost() = default;
+  bool CheckIndex(unsigned chip, std::string* error) const;
+  void PlugLocked(unsigned chip);
+  void UnplugLocked(unsigned chip);
+
+  std::mutex lock_;
+  std::unique_ptr<ChipBench> bench_;
+  std::unique_ptr<AdapterBinding> binding_;
+  bool stopped_ = false;
+  bool clean_ = true;
+};
+
+}  // namespace kd5510::host

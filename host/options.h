@@ -1,0 +1,64 @@
+// kd5510d's command line: the host's options, or a `ctl` command for a
+// running host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kd5510::host {
+
+// Chip state files carry the chip index in two decimal digits.
+constexpr unsigned kMaxChips = 100;
+constexpr unsigned kDefaultChips = 1;
+constexpr uint32_t kMaxUsbLatencyUs = 10'000'000;
+
+struct CablePair {
+  unsigned a = 0;
+  unsigned b = 0;
+};
+
+struct DeviceId {
+  uint16_t vendor = 0;
+  uint16_t product = 0;
+  bool operator==(const DeviceId&) const = default;
+};
+
+// 6A5D:5510, the ids of a chip whose efuse sets none.
+DeviceId DefaultBinding();
+
+struct HostOptions {
+  unsigned simulate = kDefaultChips;
+  std::string deviceDir;  // empty: by the rule
+  std::string stateDir;   // empty: by the rule
+  std::string capture;    // empty: no capture
+  std::vector<CablePair> cables;
+  std::vector<DeviceId> binds;  // never empty after parsing
+  uint32_t usbLatencyUs = 0;
+};
+
+struct CtlOptions {
+  std::string deviceDir;           // empty: by the rule
+  std::vector<std::string> words;  // the command and its arguments, as given
+};
+
+enum class Mode { Serve, Ctl, Help };
+
+struct CommandLine {
+  Mode mode = Mode::Serve;
+  HostOptions host;
+  CtlOptions ctl;
+};
+
+// False with `error` set for an unknown option, a missing or malformed
+// value, or options that contradict each other.
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std::string* error);
+
+const char* UsageText();
+
+// Strict forms: decimal digits only; four hex digits, a colon, four hex
+// digits.
+bool ParseDecimal(const std::string& text, uint32_t limit, uint32_t* value);
+bool ParseDeviceId(const std::string& text, DeviceId* id);
+
+}  // namespace kd5510::host
