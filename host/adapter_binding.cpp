@@ -4,6 +4,7 @@
 #include "host/host_log.h"
 #include "platform/kernel/kernel.h"
 #include "platform/ndis/device_registration.h"
+#include "platform/ndis/protocol_binding.h"
 #include "platform/ndis/registry_file.h"
 #include "platform/usb/urb.h"
 
@@ -69,6 +70,9 @@ NDIS_STATUS AdapterBinding::Attach(unsigned chip, PDEVICE_OBJECT lowerDevice) {
   ndis::AdapterSetup setup;
   setup.NextDeviceObject = lowerDevice;
   setup.RegistryFile = ndis::RegistryFilePath(stateDir_, chip);
+  // No protocol listens above the adapters: what they receive goes back at
+  // once.
+  setup.Protocol = &ndis::TheNullBinding();
   ndis::MiniportAdapter* adapter = nullptr;
   const NDIS_STATUS status = host_.AddAdapter(setup, &adapter);
   if (status != NDIS_STATUS_SUCCESS) {
@@ -77,8 +81,6 @@ NDIS_STATUS AdapterBinding::Attach(unsigned chip, PDEVICE_OBJECT lowerDevice) {
     return status;
   }
   adapters_[chip] = adapter;
-  // The adapter is bound to the null protocol here once the protocol side
-  // of the NDIS layer exists.
   HostLog("chip %u: device %04X:%04X bound to the driver", chip, ids.vendor, ids.product);
   return status;
 }
