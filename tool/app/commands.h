@@ -23,6 +23,9 @@ std::span<const CommandInfo> Commands();
 
 int RunDecodeCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 int RunPreviewCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+int RunDumpCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+int RunSaveCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 int RunSearchCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 }  // namespace kd5510

@@ -17,5 +17,16 @@ constexpr char MSG_AREA_UNREADABLE[] = "cannot read AREA file ";
 constexpr char MSG_AREA_WRONG_SIZE[] = "AREA file is not 192 bytes long: ";
 constexpr char MSG_BSPI_VALUE[] = "--bspi takes 0 or 1, not: ";
 constexpr char MSG_DIALOG_NOT_STARTED[] = "the dialog did not start";
+constexpr char MSG_MODE_REQUIRED[] = "--mode efuse|spi is required";
+constexpr char MSG_MODE_VALUE[] = "--mode takes efuse or spi, not: ";
+constexpr char MSG_SETTING_CONTROL_CHARACTER[] = " holds a control character, which no operator can type";
+constexpr char MSG_SETTING_TOO_LONG_1[] = " takes at most ";
+constexpr char MSG_SETTING_TOO_LONG_2[] = " characters, as its control does: ";
+constexpr char MSG_ONE_ENTRY_CHOICE[] = "give at most one of --all, --device and --slot";
+constexpr char MSG_SLOT_VALUE[] = "--slot takes a control device number 0..15, not: ";
+constexpr char MSG_SLOT_NOT_LISTED[] = "no listed adapter at control device ";
+constexpr char MSG_DEVICE_NOT_LISTED[] = "no listed adapter shows the MAC text ";
+constexpr char MSG_BUTTON_DISABLED[] = " is disabled: no adapter is listed";
+constexpr char MSG_RUN_NOT_ENDED[] = "the run did not end";
 
 }  // namespace kd5510

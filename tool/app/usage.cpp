@@ -22,7 +22,8 @@ void PrintUsage(std::ostream& out) {
     head.resize(std::max(head.size() + 1, kCommandColumn), ' ');
     out << head << command.summary << '\n';
   }
-  out << "\nsettings (not given: empty texts, bspi 0):\n"
+  out << "\nsettings (program, save: those not given stay as .\\MPConf.ini holds them;\n"
+         "          preview: those not given are empty texts, bspi 0):\n"
          "  --mac HEX12 --manu TEXT --pros TEXT --vid HEX4 --pid HEX4 --led HEX4 --bspi 0|1\n"
          "\n"
          "  --help   show this text\n"

@@ -1,0 +1,173 @@
+#include "tool/app/operator_steps.h"
+
+#include <charconv>
+#include <chrono>
+#include <ostream>
+
+#include "tool/app/exit_codes.h"
+#include "tool/app/messages.h"
+#include "tool/efuse/hex_text.h"
+#include "tool/shell/adapter_device.h"
+#include "tool/shell/dialog_ids.h"
+
+namespace kd5510 {
+namespace {
+
+struct TypedSetting {
+  const char* option;
+  int control;
+  int limit;
+};
+
+// In the order the data exchange takes the controls.
+constexpr TypedSetting kTypedSettings[] = {
+    {"mac", IDC_MAC, MAC_TEXT_LIMIT},    {"led", IDC_LED, LED_TEXT_LIMIT},
+    {"manu", IDC_MANU, MANU_TEXT_LIMIT}, {"pros", IDC_PROS, PROS_TEXT_LIMIT},
+    {"vid", IDC_VID, VID_TEXT_LIMIT},    {"pid", IDC_PID, PID_TEXT_LIMIT},
+};
+
+bool IsControlCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+int ShownMode(OperatorSession& session) {
+  mfc::DialogDriver& driver = session.Driver();
+  if (driver.Check(IDC_MODE_EFUSE) == BST_CHECKED) return MODE_EFUSE;
+  if (driver.Check(IDC_MODE_SPI) == BST_CHECKED) return MODE_SPI;
+  return MODE_NOT_GIVEN;
+}
+
+bool ClickMode(OperatorSession& session, int mode) {
+  return session.Driver().Click(mode == MODE_SPI ? IDC_MODE_SPI : IDC_MODE_EFUSE) &&
+         session.Driver().WaitIdle();
+}
+
+}  // namespace
+
+bool ModeFromOptions(const ParsedArguments& parsed, bool required, int& mode, std::string& error) {
+  mode = MODE_NOT_GIVEN;
+  const std::string* value = parsed.Value("mode");
+  if (value == nullptr) {
+    if (!required) return true;
+    error = MSG_MODE_REQUIRED;
+    return false;
+  }
+  if (*value == "efuse") {
+    mode = MODE_EFUSE;
+  } else if (*value == "spi") {
+    mode = MODE_SPI;
+  } else {
+    error = std::string(MSG_MODE_VALUE) + *value;
+    return false;
+  }
+  return true;
+}
+
+bool CheckTypableSettings(const ParsedArguments& parsed, std::string& error) {
+  for (const TypedSetting& setting : kTypedSettings) {
+    const std::string* value = parsed.Value(setting.option);
+    if (value == nullptr) continue;
+    for (char c : *value) {
+      if (IsControlCharacter(c)) {
+        error = std::string("--") + setting.option + MSG_SETTING_CONTROL_CHARACTER;
+        return false;
+      }
+    }
+    if (value->size() > static_cast<size_t>(setting.limit)) {
+      error = std::string("--") + setting.option + MSG_SETTING_TOO_LONG_1 + std::to_string(setting.limit) +
+              MSG_SETTING_TOO_LONG_2 + *value;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool EntryChoiceFromOptions(const ParsedArguments& parsed, EntryChoice& choice, std::string& error) {
+  const std::string* device = parsed.Value("device");
+  const std::string* slot = parsed.Value("slot");
+  const int given = (parsed.HasFlag("all") ? 1 : 0) + (device ? 1 : 0) + (slot ? 1 : 0);
+  if (given > 1) {
+    error = MSG_ONE_ENTRY_CHOICE;
+    return false;
+  }
+  choice = EntryChoice{};
+  if (device != nullptr) {
+    choice.kind = EntryChoice::Kind::Device;
+    choice.device = *device;
+  } else if (slot != nullptr) {
+    int number = -1;
+    const char* end = slot->data() + slot->size();
+    const auto [ptr, ec] = std::from_chars(slot->data(), end, number);
+    if (slot->empty() || ec != std::errc{} || ptr != end || number < 0 || number >= ADAPTER_SLOTS) {
+      error = std::string(MSG_SLOT_VALUE) + *slot;
+      return false;
+    }
+    choice.kind = EntryChoice::Kind::Slot;
+    choice.slot = number;
+  }
+  return true;
+}
+
+int FindEntry(OperatorSession& session, const EntryChoice& choice, std::string& error) {
+  const std::vector<std::string> entries = session.Driver().Entries(IDC_DEVICE_LIST);
+  if (choice.kind == EntryChoice::Kind::All) return 0;
+  for (size_t position = 1; position < entries.size(); ++position) {
+    const int slot = session.Dialog().SlotOfListEntry(static_cast<int>(position));
+    if (slot == NO_ADAPTER) continue;
+    if (choice.kind == EntryChoice::Kind::Slot && slot == choice.slot) return static_cast<int>(position);
+    if (choice.kind == EntryChoice::Kind::Device && EqualIgnoringCase(entries[position], choice.device)) {
+      return static_cast<int>(position);
+    }
+  }
+  error = choice.kind == EntryChoice::Kind::Slot ? std::string(MSG_SLOT_NOT_LISTED) + std::to_string(choice.slot)
+                                                 : std::string(MSG_DEVICE_NOT_LISTED) + choice.device;
+  return -1;
+}
+
+bool EnterSettingsAndMode(OperatorSession& session, const ParsedArguments& parsed, int mode) {
+  mfc::DialogDriver& driver = session.Driver();
+  const int shown = ShownMode(session);
+  bool typing = parsed.Value("bspi") != nullptr;
+  for (const TypedSetting& setting : kTypedSettings) typing = typing || parsed.Value(setting.option) != nullptr;
+
+  // Efuse mode wanted, or settings to type into controls only Efuse mode
+  // enables: click "Efuse" first, so the settings file never holds the
+  // new texts before the button that uses them is pressed.
+  if ((mode == MODE_EFUSE || typing) && shown != MODE_EFUSE && !ClickMode(session, MODE_EFUSE)) return false;
+  for (const TypedSetting& setting : kTypedSettings) {
+    const std::string* value = parsed.Value(setting.option);
+    if (value != nullptr && !driver.TypeText(setting.control, *value)) return false;
+  }
+  if (const std::string* bspi = parsed.Value("bspi")) {
+    const int wanted = *bspi == "1" ? BST_CHECKED : BST_UNCHECKED;
+    if (!driver.WaitIdle()) return false;
+    if (driver.Check(IDC_SPI_ENABLE) != wanted && !driver.Click(IDC_SPI_ENABLE)) return false;
+  }
+  if (!driver.WaitIdle()) return false;
+  // SPI wanted, or SPI shown before the settings had to be typed.
+  const int last = mode == MODE_NOT_GIVEN ? shown : mode;
+  if (last == MODE_SPI && ShownMode(session) != MODE_SPI && !ClickMode(session, MODE_SPI)) return false;
+  return true;
+}
+
+bool ReportMessageBoxes(OperatorSession& session, std::ostream& err) {
+  const std::vector<mfc::MessageBoxRecord> boxes = session.Driver().MessageBoxes();
+  for (const mfc::MessageBoxRecord& box : boxes) err << box.text << '\n';
+  return !boxes.empty();
+}
+
+void PrintMessageText(OperatorSession& session, std::ostream& out) {
+  const std::string text = session.Driver().Text(IDC_MESSAGE).value_or("");
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') continue;
+    out << text[k];
+  }
+}
+
+int ExitByPicture(OperatorSession& session) {
+  const auto picture = session.Driver().Picture(IDC_RESULT_PICTURE);
+  return picture && picture->resourceId == IDB_PASS ? EXIT_PASS : EXIT_FAIL;
+}
+
+}  // namespace kd5510
