@@ -1,6 +1,6 @@
-// The tool's dialog on a headless screen with a programming run started the
-// way "Program" starts one: "Program" disabled, the stop request cleared,
-// the worker created suspended, kept by the dialog and resumed. Every text
+// The tool's dialog on a headless screen with a programming run's body
+// started the way "Program" starts it: "Program" disabled, the stop request
+// cleared, the worker created suspended, kept and resumed. Every text
 // the message area shows is recorded in order, so a test can see what the
 // operator saw while the run went on, not only at its end.
 #pragma once
@@ -14,7 +14,6 @@
 
 #include "platform/mfc/backend.h"
 #include "platform/mfc/headless/headless_session.h"
-#include "tool/efuse/dump_configuration.h"
 #include "tool/efuse/run_stop.h"
 #include "tool/shell/dialog_ids.h"
 #include "tool/shell/efuse_dlg.h"
@@ -48,14 +47,6 @@ class MessageRecorder : public mfc::Backend {
   mfc::Backend* inner_ = nullptr;
   std::mutex mutex_;
   std::vector<std::string> texts_;
-};
-
-// The dialog with "Dump" wired to the dump, as its own handler will be.
-class DumpingDlg : public CKD5510EfuseDlg {
- public:
-  afx_msg void OnDump() { DumpConfiguration(*this); }
-
-  DECLARE_MESSAGE_MAP()
 };
 
 struct RunDialog {
@@ -110,7 +101,7 @@ struct RunDialog {
     return picture ? picture->resourceId : 0;
   }
 
-  DumpingDlg dlg;
+  CKD5510EfuseDlg dlg;
   MessageRecorder recorder;  // outlives the session, which restores the backend before it
   mfc::HeadlessSession session;
   CWinThread* worker = nullptr;
