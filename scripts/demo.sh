@@ -1,33 +1,85 @@
 #!/usr/bin/env bash
-# Builds the tool and shows, offline, what "Program" would burn onto a blank
-# efuse area, then how that area reads back once the bytes are in.
+# The main job on simulated adapters: the driver host serves three fresh
+# chips; the tool lists them, burns one efuse configuration over all of them
+# with "Select All", and after a power cycle lists them again with their
+# burned, counted-up addresses; then it dumps one and programs the SPI flash
+# of another from an image. Everything runs in temporary directories and
+# everything started here is stopped again, also on failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+repo=$(pwd)
 
 scripts/deps.sh
 
 cmake --preset default >/dev/null
-cmake --build --preset default --target kd5510efuse -j "$(nproc)"
-tool=build/default/tool/app/kd5510efuse
+cmake --build --preset default --target kd5510d kd5510efuse -j "$(nproc)"
+host="$repo/build/default/host/kd5510d"
+tool="$repo/build/default/tool/app/kd5510efuse"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-area="$work/area.bin"
+work=$(mktemp -d)                              # device and state dirs: removed at the end
+bench=$(mktemp -d "${TMPDIR:-/tmp}/kd5510-demo-XXXXXX")  # the tool's files: kept to read
+host_pid=
+cleanup() {
+  if [[ -n "$host_pid" ]] && kill -0 "$host_pid" 2>/dev/null; then
+    kill -TERM "$host_pid"
+    wait "$host_pid" || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
-# A blank area: 192 bytes of 0xFF.
-head -c 192 /dev/zero | tr '\0' '\377' > "$area"
+export KD5510_DEVICE_DIR="$work/dev"
+export KD5510_STATE_DIR="$work/state"
+cd "$bench"  # the tool's working directory: MPConf.ini, log.txt, KD5510.ISO
 
-echo "=== preview: what Program would write onto the blank area"
-preview=$("$tool" preview "$area" --mac 0011223344AB --manu Quillane --pros "USB 10/100 LAN" \
-  --vid 6A5D --pid 5510 --led A93C --bspi 1)
-printf '%s\n' "$preview"
+wait_endpoints() {
+  local n
+  for _ in $(seq 300); do
+    n=$(find "$KD5510_DEVICE_DIR" -maxdepth 1 -name 'KDUSBNET*' -type s 2>/dev/null | wc -l)
+    [[ "$n" -ge "$1" ]] && return 0
+    sleep 0.1
+  done
+  echo "demo: the driver host did not serve $1 adapters; its log:" >&2
+  cat "$work/kd5510d.log" >&2
+  return 1
+}
 
-# Burn the previewed bytes at the word address the preview names.
-header=$(printf '%s\n' "$preview" | sed -n 1p)
-bytes=$(printf '%s\n' "$preview" | sed -n 2p)
-word=${header#word=}
-word=${word%% *}
-printf '%b' "$(printf '\\x%s' $bytes)" | dd of="$area" bs=1 seek=$((word * 2)) conv=notrunc status=none
+# The burned IDs must bind to the driver after the power cycle too.
+echo "=== driver host: three fresh simulated adapters"
+"$host" --simulate 3 --bind 1234:ABCD >"$work/kd5510d.log" 2>&1 &
+host_pid=$!
+wait_endpoints 3
 
-echo "=== decode: the area with those bytes written"
-"$tool" decode "$area"
+echo "=== search"
+"$tool" search
+
+echo "=== program: efuse over all adapters (\"Select All\")"
+"$tool" program --mode efuse --all --mac 0A1B2C3D4E01 --manu ACME --pros "NET 100" \
+  --vid 1234 --pid ABCD --led 0102 --bspi 1
+
+echo "=== power cycle: each chip loads its burned configuration"
+for chip in 0 1 2; do
+  "$host" ctl replug "$chip"
+done
+# The adapters come back under their new IDs; wait until all three show.
+for _ in $(seq 300); do
+  [[ "$("$tool" search 2>/dev/null | grep -c '0A1B2C3D4E0[123]$')" -eq 3 ]] && break
+  sleep 0.1
+done
+
+echo "=== search again: the burned, counted-up addresses"
+"$tool" search
+
+echo "=== dump: the adapter at control device 1"
+"$tool" dump --slot 1
+
+echo "=== program: the SPI flash of control device 2 from .\\KD5510.ISO"
+head -c 8192 /dev/urandom >KD5510.ISO
+"$tool" program --mode spi --slot 2
+
+echo "=== files"
+echo "log:      $bench/log.txt"
+cat log.txt
+echo "settings: $bench/MPConf.ini"
+cat MPConf.ini
+echo "=== done: the driver host stops; $bench stays for reading"
