@@ -38,6 +38,8 @@ class AdapterBinding {
   void Detach(unsigned chip);
 
   ndis::MiniportAdapter* Adapter(unsigned chip) const;
+  // The miniport host the adapters run in; OID requests go through it.
+  ndis::MiniportHost& Host() { return host_; }
 
   // Halts every adapter, waits until their withdrawn control devices are
   // gone, and unloads the driver. True when the driver left nothing behind.

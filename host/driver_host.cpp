@@ -123,6 +123,41 @@ bool DriverHost::Stop() {
   return clean_;
 }
 
+ndis::MiniportAdapter* DriverHost::RunningAdapter(unsigned chip, std::string* error) {
+  if (stopped_) {
+    *error = "the host is stopping";
+    return nullptr;
+  }
+  if (!CheckIndex(chip, error)) return nullptr;
+  ndis::MiniportAdapter* adapter = binding_->Adapter(chip);
+  if (adapter == nullptr) *error = "chip " + std::to_string(chip) + " has no adapter";
+  return adapter;
+}
+
+// Requests are made under the host's lock, so the adapter cannot halt
+// while the miniport answers.
+bool DriverHost::QueryOid(unsigned chip, NDIS_OID oid, std::vector<UCHAR>* buffer,
+                          OidAnswer* answer, std::string* error) {
+  std::lock_guard<std::mutex> lock(lock_);
+  ndis::MiniportAdapter* adapter = RunningAdapter(chip, error);
+  if (adapter == nullptr) return false;
+  answer->status = binding_->Host().QueryInformation(
+      adapter, oid, buffer->empty() ? nullptr : buffer->data(),
+      static_cast<ULONG>(buffer->size()), &answer->bytesDone, &answer->bytesNeeded);
+  return true;
+}
+
+bool DriverHost::SetOid(unsigned chip, NDIS_OID oid, std::vector<UCHAR>* buffer,
+                        OidAnswer* answer, std::string* error) {
+  std::lock_guard<std::mutex> lock(lock_);
+  ndis::MiniportAdapter* adapter = RunningAdapter(chip, error);
+  if (adapter == nullptr) return false;
+  answer->status = binding_->Host().SetInformation(
+      adapter, oid, buffer->empty() ? nullptr : buffer->data(),
+      static_cast<ULONG>(buffer->size()), &answer->bytesDone, &answer->bytesNeeded);
+  return true;
+}
+
 ndis::MiniportAdapter* DriverHost::Adapter(unsigned chip) {
   std::lock_guard<std::mutex> lock(lock_);
   return binding_ != nullptr ? binding_->Adapter(chip) : nullptr;

@@ -6,12 +6,21 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "host/adapter_binding.h"
 #include "host/chip_bench.h"
 #include "host/options.h"
 
 namespace kd5510::host {
+
+// The answer to an OID request: the miniport's status, the bytes it wrote
+// (query) or read (set), and the bytes it reported as needed.
+struct OidAnswer {
+  NDIS_STATUS status = NDIS_STATUS_SUCCESS;
+  ULONG bytesDone = 0;
+  ULONG bytesNeeded = 0;
+};
 
 class DriverHost {
  public:
@@ -37,6 +46,14 @@ class DriverHost {
   // The chip's cable plug in its jack (up) or out (down).
   bool SetLink(unsigned chip, bool up, std::string* error);
 
+  // An OID query or set on the adapter of a chip, passed on the way a
+  // protocol's request is; `buffer` is the information buffer. False with
+  // `error` set when the chip has no adapter.
+  bool QueryOid(unsigned chip, NDIS_OID oid, std::vector<UCHAR>* buffer, OidAnswer* answer,
+                std::string* error);
+  bool SetOid(unsigned chip, NDIS_OID oid, std::vector<UCHAR>* buffer, OidAnswer* answer,
+              std::string* error);
+
   // Halts every adapter and unloads the driver, then ends the bench. True
   // when the driver left nothing behind. Later calls return the same.
   bool Stop();
@@ -50,6 +67,7 @@ class DriverHost {
   bool CheckIndex(unsigned chip, std::string* error) const;
   void PlugLocked(unsigned chip);
   void UnplugLocked(unsigned chip);
+  ndis::MiniportAdapter* RunningAdapter(unsigned chip, std::string* error);
 
   std::mutex lock_;
   std::unique_ptr<ChipBench> bench_;

@@ -13,6 +13,8 @@ constexpr char kUsage[] =
     "               [--cable A:B]... [--bind VID:PID]... [--usb-latency-us N]\n"
     "       kd5510d ctl [--device-dir DIR] plug|unplug|replug N\n"
     "       kd5510d ctl [--device-dir DIR] link N up|down\n"
+    "       kd5510d ctl [--device-dir DIR] query N OID [--length L]\n"
+    "       kd5510d ctl [--device-dir DIR] set N OID HEXBYTES\n"
     "\n"
     "Runs the KD5510 driver on N simulated adapters and serves their control\n"
     "devices until SIGINT or SIGTERM.\n"
@@ -33,7 +35,12 @@ constexpr char kUsage[] =
     "  plug N              put chip N on the bus\n"
     "  unplug N            surprise removal of chip N\n"
     "  replug N            power cycle: chip N loads its efuse again\n"
-    "  link N up|down      plug chip N's cable in, or pull it out\n";
+    "  link N up|down      plug chip N's cable in, or pull it out\n"
+    "  query N OID [--length L]\n"
+    "                      query OID (hex) of chip N's adapter with an\n"
+    "                      information buffer of L bytes (default 4096)\n"
+    "  set N OID HEXBYTES  set OID of chip N's adapter to the bytes given as\n"
+    "                      hex pairs\n";
 
 bool HexDigits(const std::string& text, uint16_t* value) {
   if (text.size() != 4) return false;
