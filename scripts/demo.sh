@@ -44,9 +44,10 @@ wait_endpoints() {
   return 1
 }
 
-# The burned IDs must bind to the driver after the power cycle too.
+# The fresh chips' IDs, and the burned ones after the power cycle, bind
+# to the driver.
 echo "=== driver host: three fresh simulated adapters"
-"$host" --simulate 3 --bind 1234:ABCD >"$work/kd5510d.log" 2>&1 &
+"$host" --simulate 3 --bind 6A5D:5510 --bind 1234:ABCD >"$work/kd5510d.log" 2>&1 &
 host_pid=$!
 wait_endpoints 3
 
