@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/runs/host_bench.h"
 #include "tests/runs/runs_fixture.h"
@@ -15,9 +16,13 @@
 namespace kd5510 {
 namespace {
 
-#ifndef BATCH_OPERATOR_PATH
-#error "BATCH_OPERATOR_PATH names the program that runs one efuse batch"
+#ifndef KD5510EFUSE_PATH
+#error "KD5510EFUSE_PATH names the tool's executable"
 #endif
+
+// The operator's batch: every listed adapter, in Efuse mode, with the
+// settings of the working directory.
+const std::vector<std::string> kBatch{"program", "--mode", "efuse", "--all"};
 
 using testing::LogLine;
 
@@ -32,7 +37,7 @@ TEST(BatchKill, BoardsOfAKilledBatchAndItsRerunHoldDistinctAddresses) {
   ASSERT_TRUE(host.Start(3, kUsbLatencyUs));
   SaveSettings(testing::SettingsWithMac("0A1B2C3D4E01"));
 
-  const pid_t first = testing::Spawn(BATCH_OPERATOR_PATH, {}, dir.File("first.out"), dir.File("first.err"));
+  const pid_t first = testing::Spawn(KD5510EFUSE_PATH, kBatch, dir.File("first.out"), dir.File("first.err"));
   ASSERT_NE(first, 0);
   // Killed as soon as the log shows the first board done.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -49,7 +54,7 @@ TEST(BatchKill, BoardsOfAKilledBatchAndItsRerunHoldDistinctAddresses) {
 
   ASSERT_TRUE(host.Ctl({"unplug", "0"}));
   ASSERT_TRUE(host.WaitEndpoint(0, false));
-  const testing::ProcessResult second = testing::RunProgram(BATCH_OPERATOR_PATH, {}, dir.Path());
+  const testing::ProcessResult second = testing::RunProgram(KD5510EFUSE_PATH, kBatch, dir.Path());
   EXPECT_EQ(second.code, 0) << second.out << second.err;
   host.Stop();
 
