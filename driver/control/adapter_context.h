@@ -48,9 +48,10 @@ struct RECEIVE_SLOT {
   PIRP Irp;
   _URB_BULK_OR_INTERRUPT_TRANSFER Urb;  // rebuilt before each submission
   PUCHAR Buffer;                        // RECEIVE_BUFFER_SIZE bytes from ReceiveBufferList
-  // 1 from just before submission until the completion is done with the
-  // slot. Written by the receive thread and the completion routine on
-  // different threads: use atomic accesses.
+  // RECEIVE_SLOT_PENDING (driver/datapath/receive_path.h) from just before
+  // submission until the completion is done with the slot, with the bits
+  // that order the receive thread and Halt's cancel pass. Written by the
+  // thread, the completion routine and Halt: atomic accesses only.
   UCHAR Pending;
   RECEIVE_COMPLETION_CONTEXT CompletionContext;
 };

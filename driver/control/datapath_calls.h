@@ -1,6 +1,7 @@
 // The data path's entry points that driver entry and the adapter lifecycle
 // call: the handlers registered with NDIS, the two worker threads, the
-// receive slots, and Halt's cancel of the send transfers in flight.
+// receive slots, and Halt's cancel of the receive and send transfers in
+// flight.
 #pragma once
 
 #include "driver/control/adapter_context.h"
@@ -28,6 +29,10 @@ NDIS_STATUS AllocateReceiveSlots(PADAPTER_CONTEXT Adapter);
 // Frees every slot's IRP and returns every slot's buffer; empty slots are
 // skipped, so it is safe on slots never allocated.
 VOID ReleaseReceiveSlots(PADAPTER_CONTEXT Adapter);
+
+// Halt, after HaltRequested is set: cancels every receive slot request in
+// flight, and no slot is submitted after this pass.
+VOID CancelReceiveTransfers(PADAPTER_CONTEXT Adapter);
 
 // Halt: IoCancelIrp on the IRP of every send transfer in SendIrpList, with
 // SendLock held for the walk only, each record kept valid until its cancel

@@ -24,12 +24,6 @@ VOID JoinWorkerThread(PHANDLE ThreadHandle) {
   *ThreadHandle = nullptr;
 }
 
-VOID CancelReceiveTransfers(PADAPTER_CONTEXT Adapter) {
-  for (RECEIVE_SLOT& slot : Adapter->ReceiveSlots) {
-    if (slot.Irp != nullptr) IoCancelIrp(slot.Irp);
-  }
-}
-
 }  // namespace
 
 VOID WakeWorkerThreads(PADAPTER_CONTEXT Adapter) {

@@ -75,9 +75,14 @@ TEST(ChipTransferTest, RegisterOperationsReachTheChipAndTheCaptureAsSpecified) {
 
   // Submission and completion of each, with the setup packet on the
   // submission, OUT data with it and IN data with the completion.
-  const std::vector<CapturedRecord> records = driver_test::ReadCapture(path);
-  ASSERT_GE(records.size(), recordsBefore + 8);
-  const CapturedRecord* r = &records[recordsBefore];
+  // The receive path's bulk transfers run meanwhile; look at control only.
+  const std::vector<CapturedRecord> all = driver_test::ReadCapture(path);
+  std::vector<CapturedRecord> records;
+  for (size_t i = recordsBefore; i < all.size(); ++i) {
+    if (all[i].transferType == 2) records.push_back(all[i]);
+  }
+  ASSERT_GE(records.size(), 8u);
+  const CapturedRecord* r = records.data();
   const uint8_t readLink[8] = {0xC0, 0x05, 0x08, 0xE9, 0x00, 0x01, 0x04, 0x00};
   const uint8_t writeControl[8] = {0x40, 0x05, 0x10, 0xE8, 0x0F, 0x01, 0x04, 0x00};
   const uint8_t selectPhy[8] = {0x40, 0x05, 0x00, 0xDE, 0x0F, 0x01, 0x04, 0x00};

@@ -38,6 +38,14 @@ void ControlRequest(PADAPTER_CONTEXT adapter, NTSTATUS* status, std::atomic<bool
   DereferenceAdapter(adapter);
 }
 
+// True once a vendor transfer is recorded for Halt's cancel pass.
+bool TransferTracked(PADAPTER_CONTEXT adapter) {
+  KeWaitForSingleObject(&adapter->ControlMutex, Executive, KernelMode, FALSE, nullptr);
+  const bool tracked = !IsListEmpty(&adapter->ControlIrpList);
+  KeReleaseMutex(&adapter->ControlMutex, FALSE);
+  return tracked;
+}
+
 TEST(HaltRaceTest, HaltCancelsABlockedRequestAndReturnsOnlyAfterIt) {
   kernel::testing::VerifierGuard guard;
   driver_test::ChipBench bench;
@@ -54,6 +62,9 @@ TEST(HaltRaceTest, HaltCancelsABlockedRequestAndReturnsOnlyAfterIt) {
     std::atomic<bool> done{false};
     std::thread request(ControlRequest, context, &status, &done);
     while (lower.Held() == 0) std::this_thread::yield();
+    // The transfer is recorded just after it was sent; a Halt before that
+    // would miss it (the next test covers that window).
+    while (!TransferTracked(context)) std::this_thread::yield();
 
     driver.Host().HaltAdapter(adapter);
     EXPECT_TRUE(done.load()) << "Halt returned while the request was still running";
@@ -114,15 +125,21 @@ TEST(HaltRaceTest, HaltCoversATransferSentJustBeforeItWasTracked) {
 
     std::atomic<bool> inWindow{false};
     std::atomic<bool> haltPassedCancel{false};
+    // Only the request's own transfer waits: the receive thread dispatches
+    // its transfers through the same device meanwhile.
+    std::atomic<std::thread::id> requester{};
     lower.SetOnDispatch([&] {
-      if (!IsLinkStatusRead(lower.Seen().back())) return;
+      if (std::this_thread::get_id() != requester.load()) return;
       inWindow.store(true);
       while (!haltPassedCancel.load()) std::this_thread::yield();
     });
 
     NTSTATUS status = STATUS_PENDING;
     std::atomic<bool> done{false};
-    std::thread request(ControlRequest, context, &status, &done);
+    std::thread request([&] {
+      requester.store(std::this_thread::get_id());
+      ControlRequest(context, &status, &done);
+    });
     while (!inWindow.load()) std::this_thread::yield();
 
     std::thread halt([&] { driver.Host().HaltAdapter(adapter); });

@@ -185,11 +185,20 @@ TEST_F(LifecycleTest, HaltWritesTheHaltValueAndGoesOnWhenTheWriteFails) {
   ASSERT_EQ(driver_.Add(bench_.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
   // The device has gone: the write fails, and Halt goes on.
   bench_.Controller().SurpriseRemove();
-  const size_t before = bench_.Filter().Seen().size();
+  // The receive path keeps resubmitting its failing bulk transfers
+  // meanwhile; look at the control transfers only.
+  auto controlTransfers = [this] {
+    std::vector<SeenTransfer> control;
+    for (const SeenTransfer& t : bench_.Filter().Seen()) {
+      if (t.Function == URB_FUNCTION_VENDOR_DEVICE) control.push_back(t);
+    }
+    return control;
+  };
+  const size_t before = controlTransfers().size();
 
   driver_.Host().HaltAdapter(adapter);
 
-  const std::vector<SeenTransfer> seen = bench_.Filter().Seen();
+  const std::vector<SeenTransfer> seen = controlTransfers();
   ASSERT_EQ(seen.size(), before + 1);
   EXPECT_EQ(seen.back().bmRequestType, 0x40);
   EXPECT_EQ(seen.back().bRequest, kd5510::REQ_REGISTER);

@@ -43,8 +43,11 @@ uint8_t EndpointOfBulkOutPipe(ChipBench& bench, PADAPTER_CONTEXT adapter, USBD_P
   const size_t before = bench.Events().size();
   SubmitUrbSync(adapter, &urb);
   const std::vector<TransferEvent> events = bench.Events();
+  // The receive path's bulk-in transfers run meanwhile; look at OUT only.
   for (size_t i = before; i < events.size(); ++i) {
-    if (events[i].type == TransferType::Bulk) return events[i].endpoint;
+    if (events[i].type == TransferType::Bulk && !(events[i].endpoint & 0x80)) {
+      return events[i].endpoint;
+    }
   }
   return 0;
 }
