@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/win32.h"
 #include "tests/shell/driver_host.h"
 #include "tests/shell/running_efuse_dialog.h"
 #include "tests/win32/scratch_dir.h"
@@ -40,7 +41,6 @@ TEST_F(SearchOnHost, OneAdapterOnSlotFive) {
   EXPECT_EQ(driver.Selection(IDC_DEVICE_LIST), 0);
   EXPECT_EQ(running.dlg.GetSelectedAdapter(), ALL_ADAPTERS);
   EXPECT_TRUE(driver.Enabled(IDC_PROGRAM));
-  EXPECT_TRUE(driver.Enabled(IDC_DUMP));
 
   ASSERT_TRUE(driver.SelectEntry(IDC_DEVICE_LIST, 1));
   ASSERT_TRUE(driver.WaitIdle());
@@ -73,13 +73,16 @@ TEST_F(SearchOnHost, SearchThatFindsNoneEmptiesTheListAndTheArea) {
   EXPECT_EQ(running.dlg.m_message, "last report");
   EXPECT_FALSE(running.dlg.m_adapters[0].IsOpen());
 
-  // The adapter comes back: listed again, "Program" enabled and focused.
+  // The adapter comes back: listed again, "Program" enabled and focused,
+  // "Dump" enabled whatever the mode.
   ASSERT_TRUE(host.Ctl({"plug", "0"}));
   ASSERT_TRUE(host.WaitEndpoint(0, true));
   ASSERT_TRUE(driver.Click(IDC_SEARCH));
   ASSERT_TRUE(driver.WaitIdle());
   EXPECT_EQ(driver.Entries(IDC_DEVICE_LIST), (std::vector<std::string>{"Select All", kFresh}));
+  EXPECT_EQ(driver.Selection(IDC_DEVICE_LIST), 0);
   EXPECT_TRUE(driver.Enabled(IDC_PROGRAM));
+  EXPECT_TRUE(driver.Enabled(IDC_DUMP));
   EXPECT_EQ(driver.FocusId(), IDC_PROGRAM);
 }
 
@@ -134,7 +137,7 @@ TEST_F(EfuseOnHost, WriteFailingOnTheThirdUnitLeavesTwoUnitsWritten) {
 TEST_F(EfuseOnHost, MacBurnedThroughWriteEfuseShowsAfterReplug) {
   ASSERT_TRUE(host.Start(1));
   CAdapterDevice slot;
-  ASSERT_TRUE(slot.Open(0));
+  ASSERT_TRUE(slot.Open(0)) << "error " << GetLastError() << "\n" << host.Log();
   EXPECT_EQ(slot.GetMacText(), kFresh);
   // Bytes left 0xFF leave their bits as they are.
   const std::array<uint8_t, EFUSE_AREA_SIZE> burned = testing::EfuseAreaWithMac("001122334455");

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,10 +20,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/byte_order.h"
 #include "common/chip_access.h"
+#include "common/control_codes.h"
 #include "common/device_names.h"
 #include "tool/efuse/efuse_records.h"
 
@@ -147,11 +152,14 @@ class DriverHost {
     return r.code == 0;
   }
 
+  // Present: the endpoint answers a request (its file shows up before it
+  // listens, and it listens a moment before the driver takes requests).
+  // Absent: its file is gone.
   bool WaitEndpoint(unsigned slot, bool present) {
     const auto path = deviceDir_ / DeviceBaseName(slot);
     const auto deadline = std::chrono::steady_clock::now() + kHostWait;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (std::filesystem::is_socket(path) == present) return true;
+      if (present ? Answers(path) : !std::filesystem::exists(path)) return true;
       if (!Running()) break;
       std::this_thread::sleep_for(kPollPeriod);
     }
@@ -183,6 +191,28 @@ class DriverHost {
   std::string Log() const { return ReadWhole(base_ / "kd5510d.err"); }
 
  private:
+  // One MAC register read, sent as the control protocol frames it.
+  static bool Answers(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool answered = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      uint8_t request[16];
+      StoreLe32(request, IOCTL_READ_VENDOR_REG);
+      StoreLe32(request + 4, 4);
+      StoreLe32(request + 8, 4);
+      StoreLe32(request + 12, VENDOR_MAC_LOW);
+      uint8_t reply[64];
+      answered = send(fd, request, sizeof request, MSG_NOSIGNAL) == sizeof request &&
+                 recv(fd, reply, sizeof reply, 0) >= 8 && LoadLe32(reply) == 0;
+    }
+    close(fd);
+    return answered;
+  }
+
   bool Running() {
     int status = 0;
     if (pid_ == 0) return false;
