@@ -38,6 +38,11 @@ TEST_F(DialogTest, StartWithoutSettingsFileOffersOnlyTheSpiRun) {
   EXPECT_EQ(message.rfind(SPI_ERASING, 0), 0u) << message;
   EXPECT_TRUE(message.ends_with(std::string("Dev:000000000000") + RUN_PROGRAM_SUCCESS)) << message;
   EXPECT_EQ(Picture(), IDB_PASS);
+  const auto shown = driver().Picture(IDC_RESULT_PICTURE);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->image.width, 255);
+  EXPECT_EQ(shown->image.height, 250);
+  EXPECT_EQ(shown->image.bitsPerPixel, 24);
   EXPECT_FALSE(std::filesystem::exists(dir.File("log.txt")));
   EXPECT_FALSE(std::filesystem::exists(dir.File("MPConf.ini")));
 }
