@@ -42,6 +42,19 @@ endfunction()
 # One GoogleTest executable, registered as one CTest test that carries all
 # the labels (a per-case discovery drops every label after the first).
 # Concurrency suites carry the label "concurrency" and run under tsan too.
+# Every suite includes GoogleTest and GoogleMock; one precompiled header,
+# shared by all suites, spares compiling them again in each file.
+function(kd_test_pch)
+  if(TARGET kd_test_pch)
+    return()
+  endif()
+  file(WRITE ${PROJECT_BINARY_DIR}/kd_test_pch.cpp "// Carries the suites' precompiled header.\n")
+  add_library(kd_test_pch OBJECT ${PROJECT_BINARY_DIR}/kd_test_pch.cpp)
+  target_compile_options(kd_test_pch PRIVATE ${KD_TEST_WARNINGS})
+  target_link_libraries(kd_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(kd_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 function(kd_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)
@@ -50,6 +63,8 @@ function(kd_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${KD_TEST_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  kd_test_pch()
+  target_precompile_headers(${name} REUSE_FROM kd_test_pch)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
