@@ -20,6 +20,7 @@ constexpr mode_t kDirectoryMode = 0700;
 constexpr mode_t kSocketMode = 0600;
 constexpr int kListenBacklog = 16;
 constexpr useconds_t kAcceptRetryMicroseconds = 100000;
+constexpr char kPassingSuffix[] = ".new";
 
 std::string ErrnoText(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
@@ -78,24 +79,28 @@ bool PrepareEndpointDirectory(const std::string& dir, std::string* error) {
 }
 
 int ListenAtEndpoint(const std::string& path, std::string* error) {
+  // Bound and listening under a passing name first, then renamed into
+  // place: whoever finds the socket can connect at once.
+  const std::string passing = path + kPassingSuffix;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
+  if (passing.size() >= sizeof address.sun_path) {
     *error = "socket path too long: " + path;
     return -1;
   }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  std::memcpy(address.sun_path, passing.c_str(), passing.size() + 1);
 
   struct stat info {};
-  if (lstat(path.c_str(), &info) == 0) {
+  if (lstat(path.c_str(), &info) == 0 && !S_ISSOCK(info.st_mode)) {
+    *error = path + " exists and is not a socket";
+    return -1;
+  }
+  if (lstat(passing.c_str(), &info) == 0) {
     if (!S_ISSOCK(info.st_mode)) {
-      *error = path + " exists and is not a socket";
+      *error = passing + " exists and is not a socket";
       return -1;
     }
-    if (unlink(path.c_str()) != 0) {
-      *error = ErrnoText("cannot remove the old socket", path);
-      return -1;
-    }
+    unlink(passing.c_str());
   }
 
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -106,14 +111,17 @@ int ListenAtEndpoint(const std::string& path, std::string* error) {
   // Between bind and chmod the socket has the umask's mode; the directory
   // (0700) keeps everybody else out meanwhile.
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    *error = ErrnoText("cannot bind", path);
+    *error = ErrnoText("cannot bind", passing);
     close(fd);
     return -1;
   }
-  if (chmod(path.c_str(), kSocketMode) != 0 || listen(fd, kListenBacklog) != 0) {
+  // A socket left at `path` by a host that ended without removing it is
+  // replaced by the rename.
+  if (chmod(passing.c_str(), kSocketMode) != 0 || listen(fd, kListenBacklog) != 0 ||
+      rename(passing.c_str(), path.c_str()) != 0) {
     *error = ErrnoText("cannot listen at", path);
     close(fd);
-    unlink(path.c_str());
+    unlink(passing.c_str());
     return -1;
   }
   return fd;

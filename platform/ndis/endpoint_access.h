@@ -18,10 +18,10 @@ namespace kd5510::ndis {
 // others can reach is refused. False with `error` set otherwise.
 bool PrepareEndpointDirectory(const std::string& dir, std::string* error);
 
-// A listening SOCK_SEQPACKET socket bound at `path`, mode 0600. A socket
-// file already there (left by a host that ended without removing it) is
-// replaced; any other kind of file is refused. Returns the descriptor
-// (close-on-exec) or -1 with `error` set.
+// A listening SOCK_SEQPACKET socket at `path`, mode 0600, which appears
+// there only once it listens. A socket file already there (left by a host
+// that ended without removing it) is replaced; any other kind of file is
+// refused. Returns the descriptor (close-on-exec) or -1 with `error` set.
 int ListenAtEndpoint(const std::string& path, std::string* error);
 
 struct PeerIdentity {
