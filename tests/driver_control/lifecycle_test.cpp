@@ -159,7 +159,17 @@ TEST_F(LifecycleTest, ResetSucceedsWithoutAddressingResetUnlessOneIsRunning) {
   MiniportAdapter* adapter = nullptr;
   ASSERT_EQ(driver_.Add(bench_.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
   PADAPTER_CONTEXT context = DriverHost::Context(adapter);
-  const size_t transfersBefore = bench_.Filter().Seen().size();
+  // The link poll reads REG_LINK_STATUS on its own schedule; anything else
+  // would be the reset's doing.
+  auto chipAccessesBesidesLinkPoll = [this] {
+    size_t count = 0;
+    for (const SeenTransfer& t : bench_.Filter().Seen()) {
+      const bool linkPoll = t.bRequest == kd5510::REQ_REGISTER && t.wValue == kd5510::REG_LINK_STATUS;
+      if (t.Function == URB_FUNCTION_VENDOR_DEVICE && !linkPoll) ++count;
+    }
+    return count;
+  };
+  const size_t transfersBefore = chipAccessesBesidesLinkPoll();
 
   BOOLEAN addressingReset = TRUE;
   EXPECT_EQ(driver_.Host().ResetAdapter(adapter, &addressingReset), NDIS_STATUS_SUCCESS);
@@ -176,7 +186,7 @@ TEST_F(LifecycleTest, ResetSucceedsWithoutAddressingResetUnlessOneIsRunning) {
       << "the running reset still owns the flag";
   ClearAdapterFlag(context, ADAPTER_FLAG_RESET_IN_PROGRESS);
 
-  EXPECT_EQ(bench_.Filter().Seen().size(), transfersBefore) << "a reset does not touch the chip";
+  EXPECT_EQ(chipAccessesBesidesLinkPoll(), transfersBefore) << "a reset does not touch the chip";
   driver_.Host().HaltAdapter(adapter);
 }
 
