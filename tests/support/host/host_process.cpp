@@ -17,7 +17,6 @@
 namespace kd5510::testing {
 namespace {
 
-constexpr auto kPollPeriod = std::chrono::milliseconds(5);
 constexpr unsigned kProbeReplySeconds = 10;
 constexpr uint32_t kStatusSuccess = 0;
 
@@ -130,7 +129,7 @@ bool HostProcess::WaitUntil(const std::string& what, bool (*ready)(const std::st
                     << "\n" << Log();
       return false;
     }
-    std::this_thread::sleep_for(kPollPeriod);
+    std::this_thread::sleep_for(kHostPollPeriod);
   }
   ADD_FAILURE() << "no " << what << " " << path << " within " << kHostWait.count() << " s\n"
                 << Log();

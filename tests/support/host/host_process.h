@@ -26,6 +26,8 @@ namespace kd5510::testing {
 // How long the host may take to come up or to end; the start of many
 // adapters under a sanitizer takes a good part of it.
 constexpr std::chrono::seconds kHostWait{60};
+// How often a wait on the host looks again.
+constexpr std::chrono::milliseconds kHostPollPeriod{5};
 
 struct HostStart {
   unsigned chips = 1;
