@@ -1,7 +1,6 @@
 #include "tool/app/command_line.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/process/temp_dir.h"
 
 namespace kd5510 {
 namespace {
@@ -40,11 +41,9 @@ std::vector<std::string> Args(std::vector<std::string> head, const std::vector<s
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kd5510efuse-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(temp_.Path().empty());
+    dir_ = temp_.Path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string File(const std::string& name, const std::string& bytes) {
     const std::string path = (dir_ / name).string();
@@ -74,6 +73,7 @@ class CommandLine : public ::testing::Test {
     File(fs::path(area).filename().string(), content);
   }
 
+  testing::TempDir temp_;
   fs::path dir_;
 };
 

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "tests/shell/fake_adapter.h"
-#include "tests/win32/scratch_dir.h"
+#include "tests/support/process/files.h"
+#include "tests/support/process/temp_dir.h"
 #include "tool/app/command_line.h"
 
 namespace kd5510 {
@@ -25,7 +26,7 @@ class SearchCommand : public ::testing::Test {
     return RunCommandLine(args, out, err);
   }
 
-  testing::ScratchDir dir;
+  testing::TempDir dir{testing::WorkingDirectory::kInside};
   std::ostringstream out, err;
 };
 

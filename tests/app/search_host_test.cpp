@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/shell/driver_host.h"
-#include "tests/win32/scratch_dir.h"
+#include "tests/support/host/host_process.h"
+#include "tests/support/process/temp_dir.h"
+#include "tests/support/tool/efuse_area.h"
 
 namespace kd5510 {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 #error "KD5510EFUSE_PATH names the tool's executable"
 #endif
 
-using testing::DriverHost;
+using testing::HostProcess;
 using testing::ProcessResult;
 using testing::RunProgram;
 
@@ -23,10 +24,10 @@ class SearchOnHost : public ::testing::Test {
   SearchOnHost() { setenv("KD5510_DEVICE_DIR", host.DeviceDir().c_str(), 1); }
   ~SearchOnHost() override { unsetenv("KD5510_DEVICE_DIR"); }
 
-  ProcessResult Search() { return RunProgram(KD5510EFUSE_PATH, {"search"}, dir.Path()); }
+  ProcessResult Search() { return RunProgram(KD5510EFUSE_PATH, {"search"}); }
 
-  testing::ScratchDir dir;  // also the working directory
-  DriverHost host{dir.Path()};
+  testing::TempDir dir{testing::WorkingDirectory::kInside};  // also the working directory
+  HostProcess host;
 };
 
 TEST_F(SearchOnHost, ThreeFreshAdapters) {

@@ -13,6 +13,7 @@
 #include "tests/driver_control/capture_reader.h"
 #include "tests/driver_control/chip_bench.h"
 #include "tests/driver_control/lifecycle_fixture.h"
+#include "tests/support/process/tshark.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ using driver_test::CapturedRecord;
 using driver_test::ChipBench;
 using driver_test::DriverHost;
 using kd5510::ndis::MiniportAdapter;
+using kd5510::testing::ListingHasFrameWith;
 namespace kernel = kd5510::kernel;
 
 std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> bytes) { return bytes; }
@@ -106,33 +108,8 @@ TEST(ChipTransferTest, RegisterOperationsReachTheChipAndTheCaptureAsSpecified) {
   EXPECT_EQ(r[7].data[1], phy[1]);
 }
 
-bool HaveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
-
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char chunk[4096];
-  for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
-  pclose(pipe);
-  return output;
-}
-
-// The frame of a `tshark -V` listing that holds every one of `parts`.
-bool ListingHasFrameWith(const std::string& listing, std::initializer_list<const char*> parts) {
-  for (size_t at = listing.find("Frame "); at != std::string::npos;) {
-    const size_t next = listing.find("\nFrame ", at + 1);
-    const std::string frame = listing.substr(at, next == std::string::npos ? next : next - at);
-    bool all = true;
-    for (const char* part : parts) all = all && frame.find(part) != std::string::npos;
-    if (all) return true;
-    at = next == std::string::npos ? next : next + 1;
-  }
-  return false;
-}
-
 TEST(ChipTransferTest, TsharkShowsTheVendorSetupFieldsOfAnAdaptersStart) {
-  if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
+  if (!kd5510::testing::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
   kernel::testing::VerifierGuard guard;
   driver_test::TemporaryDirectory dir;
   const std::string path = dir.Path() + "/start.pcap";
@@ -148,7 +125,7 @@ TEST(ChipTransferTest, TsharkShowsTheVendorSetupFieldsOfAnAdaptersStart) {
   }
   capture.reset();
 
-  const std::string listing = RunCommand("tshark -r '" + path + "' -V 2>/dev/null");
+  const std::string listing = kd5510::testing::TsharkListing(path);
   // The permanent address read and the MAC control write of the start, and
   // the halt value at the end.
   EXPECT_TRUE(ListingHasFrameWith(listing, {"URB_SUBMIT", "bmRequestType: 0xc0", "bRequest: 5",

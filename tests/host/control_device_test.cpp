@@ -11,17 +11,18 @@
 #include "driver/control/adapter_state.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/testing/verifier_guard.h"
-#include "tests/host/endpoint_client.h"
-#include "tests/host/served_host.h"
+#include "tests/support/host/endpoint_client.h"
+#include "tests/support/process/files.h"
+#include "tests/support/served_host/served_host.h"
 
 namespace {
 
-using host_test::EndpointClient;
-using host_test::Le32Bytes;
-using host_test::PathExists;
-using host_test::Reply;
-using host_test::RequestTraffic;
-using host_test::ServedHost;
+using kd5510::testing::EndpointClient;
+using kd5510::testing::Le32Bytes;
+using kd5510::testing::PathExists;
+using kd5510::testing::Reply;
+using kd5510::testing::RequestTraffic;
+using kd5510::testing::ServedHost;
 using kd5510::kernel::testing::VerifierGuard;
 
 constexpr uint32_t kCodeAfterTable = 0x90002048 + 4;  // function 0x813

@@ -17,18 +17,18 @@
 #include "host/admin_socket.h"
 #include "platform/kernel/testing/verifier_guard.h"
 #include "platform/ndis/endpoint_access.h"
-#include "tests/host/endpoint_client.h"
-#include "tests/host/served_host.h"
+#include "tests/support/host/endpoint_client.h"
+#include "tests/support/served_host/served_host.h"
 
 namespace {
 
-using host_test::EndpointClient;
-using host_test::Le32Bytes;
-using host_test::PutLe32;
-using host_test::Reply;
-using host_test::RequestMessage;
-using host_test::RequestTraffic;
-using host_test::ServedHost;
+using kd5510::testing::EndpointClient;
+using kd5510::testing::Le32Bytes;
+using kd5510::testing::PutLe32;
+using kd5510::testing::Reply;
+using kd5510::testing::RequestMessage;
+using kd5510::testing::RequestTraffic;
+using kd5510::testing::ServedHost;
 using kd5510::kernel::testing::VerifierGuard;
 
 std::vector<uint8_t> Header(uint32_t code, uint32_t inputLength, uint32_t outputLength) {
@@ -101,10 +101,10 @@ TEST(ControlEndpointTest, SocketsArePrivate) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   // A directory others can reach is refused, not loosened or tightened.
-  host_test::TempDir open;
+  kd5510::testing::TempDir open;
   ASSERT_EQ(chmod(open.Path().c_str(), 0755), 0);
   std::string error;
-  EXPECT_FALSE(kd5510::ndis::PrepareEndpointDirectory(open.Path(), &error));
+  EXPECT_FALSE(kd5510::ndis::PrepareEndpointDirectory(open.Path().string(), &error));
   EXPECT_NE(error.find("mode 0700"), std::string::npos) << error;
   ASSERT_EQ(stat(open.Path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);

@@ -14,15 +14,15 @@
 #include "host/chip_bench.h"
 #include "platform/kernel/testing/verifier_guard.h"
 #include "platform/ndis/device_registration.h"
-#include "tests/host/endpoint_client.h"
-#include "tests/host/served_host.h"
+#include "tests/support/host/endpoint_client.h"
+#include "tests/support/process/temp_dir.h"
 
 namespace {
 
-using host_test::EndpointClient;
-using host_test::Le32Bytes;
-using host_test::Reply;
-using host_test::TempDir;
+using kd5510::testing::EndpointClient;
+using kd5510::testing::Le32Bytes;
+using kd5510::testing::Reply;
+using kd5510::testing::TempDir;
 using kd5510::host::AdapterBinding;
 using kd5510::host::BenchSetup;
 using kd5510::host::ChipBench;
@@ -61,18 +61,18 @@ TEST(ControlDeviceHaltRace, EightClientsWhileHaltRuns) {
   VerifierGuard guard;
   TempDir devices;
   TempDir state;
-  kd5510::ndis::ServeControlDevicesIn(devices.Path());
+  kd5510::ndis::ServeControlDevicesIn(devices.Path().string());
   {
     BenchSetup setup;
     setup.chips = 1;
-    setup.stateDir = state.Path();
+    setup.stateDir = state.Path().string();
     setup.controlLatency = std::chrono::microseconds(300);
     std::string error;
     std::unique_ptr<ChipBench> bench = ChipBench::Create(setup, &error);
     ASSERT_NE(bench, nullptr) << error;
-    AdapterBinding binding(state.Path(), {kd5510::host::DefaultBinding()});
+    AdapterBinding binding(state.Path().string(), {kd5510::host::DefaultBinding()});
     ASSERT_EQ(binding.LoadDriver(), STATUS_SUCCESS);
-    const std::string endpoint = devices.Path() + "/KDUSBNET00";
+    const std::string endpoint = (devices.Path() / "KDUSBNET00").string();
 
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE(round);

@@ -11,6 +11,7 @@
 
 #include "platform/mfc/device_dir_watcher.h"
 #include "tests/mfc/running_dialog.h"
+#include "tests/support/process/temp_dir.h"
 
 namespace mfc_test {
 namespace {
@@ -299,11 +300,10 @@ TEST(CrossThreadTest, CallsToAClosedDialogFailInsteadOfWaiting) {
 class WatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mfc-watch-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(temp_.Path().empty());
+    root_ = temp_.Path();
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  kd5510::testing::TempDir temp_;
   std::filesystem::path root_;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/ndis/miniport_host.h"
 #include "platform/ndis/registry_file.h"
 #include "tests/ndis/test_miniport.h"
+#include "tests/support/process/temp_dir.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class MiniportHostTest : public ::testing::Test {
     return setup;
   }
   VerifierGuard guard_;
-  ndis_test::TempDir dir_;
+  kd5510::testing::TempDir dir_;
 };
 
 // Adapters started and halted from two threads at once, and resets of one
@@ -85,7 +86,7 @@ TEST_F(MiniportHostTest, ConcurrentAdaptersAndResets) {
 
 // A reader never sees a torn key while values are written over and over.
 TEST(RegistryFileRace, ReadersSeeTheOldOrTheNewKeyNeverAPart) {
-  ndis_test::TempDir dir;
+  kd5510::testing::TempDir dir;
   std::string path = kd5510::ndis::RegistryFilePath(dir.Path().string(), 0);
   ASSERT_EQ(kd5510::ndis::EnsureRegistryKey(path), NDIS_STATUS_SUCCESS);
   const std::string values[] = {"000c0e071b21", "02aabbccddee"};

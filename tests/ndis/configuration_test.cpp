@@ -15,6 +15,7 @@
 #include "platform/ndis/pool_tags.h"
 #include "platform/ndis/registry_file.h"
 #include "tests/ndis/test_miniport.h"
+#include "tests/support/process/temp_dir.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ class ConfigurationTest : public ::testing::Test {
   }
 
   VerifierGuard guard_;
-  ndis_test::TempDir dir_;
+  kd5510::testing::TempDir dir_;
   std::string path_;
 };
 

@@ -10,6 +10,7 @@
 #include "platform/ndis/pool_tags.h"
 #include "platform/ndis/registry_file.h"
 #include "tests/ndis/test_miniport.h"
+#include "tests/support/process/temp_dir.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class MiniportHostTest : public ::testing::Test {
   }
 
   VerifierGuard guard_;  // first in, last out: checks the ledger at the very end
-  ndis_test::TempDir dir_;
+  kd5510::testing::TempDir dir_;
 };
 
 TEST_F(MiniportHostTest, LoadInitializeResetHaltUnloadLeavesNothing) {

@@ -8,6 +8,7 @@
 #include "platform/ndis/registry_file.h"
 #include "platform/ndis/registry_value.h"
 #include "tests/ndis/test_miniport.h"
+#include "tests/support/process/temp_dir.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST(InstallationDefaults, EveryKeywordTheDriverRequiresIsThere) {
 }
 
 TEST(InstallationDefaults, MissingKeyIsCreatedExistingKeyIsKept) {
-  ndis_test::TempDir dir;
+  kd5510::testing::TempDir dir;
   std::string path = kd5510::ndis::RegistryFilePath((dir.Path() / "state").string(), 3);
   EXPECT_EQ(path, (dir.Path() / "state" / "registry" / "chip03.ini").string());
 

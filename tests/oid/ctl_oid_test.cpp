@@ -2,75 +2,28 @@
 // in-process host, and the query end to end against a running kd5510d.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driver/control/adapter_context.h"
 #include "host/admin_commands.h"
-#include "host/driver_host.h"
-#include "platform/ndis/device_registration.h"
-
-extern char** environ;
+#include "tests/support/host/host_process.h"
+#include "tests/support/served_host/served_host.h"
 
 namespace {
 
 using kd5510::host::AdminReply;
+using kd5510::testing::HostProcess;
+using kd5510::testing::ProcessResult;
+using kd5510::testing::ServedHost;
 using Words = std::vector<std::string>;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kd5510-oid-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class CtlOid : public ::testing::Test {
  protected:
-  void SetUp() override {
-    kd5510::ndis::ServeControlDevicesIn(devices_.Path());
-    kd5510::host::HostOptions options;
-    options.simulate = 1;
-    options.binds = {kd5510::host::DefaultBinding()};
-    std::string error;
-    host_ = kd5510::host::DriverHost::Start(options, state_.Path(), &error);
-    ASSERT_NE(host_, nullptr) << error;
-  }
-  void TearDown() override {
-    if (host_ != nullptr) {
-      EXPECT_TRUE(host_->Stop());
-    }
-    host_.reset();
-    kd5510::ndis::ServeControlDevicesIn("");
-  }
-  AdminReply Run(const Words& words) { return kd5510::host::RunAdminCommand(*host_, words); }
+  void SetUp() override { ASSERT_TRUE(served_.Started()); }
+  AdminReply Run(const Words& words) { return kd5510::host::RunAdminCommand(served_.Host(), words); }
 
-  TempDir devices_;
-  TempDir state_;
-  std::unique_ptr<kd5510::host::DriverHost> host_;
+  ServedHost served_{1};
 };
 
 TEST_F(CtlOid, QueryAndSetPrintTheirAnswers) {
@@ -122,75 +75,24 @@ TEST_F(CtlOid, QueryAndSetPrintTheirAnswers) {
 TEST_F(CtlOid, APowerSetReachesTheChip) {
   EXPECT_EQ(Run({"set", "0", "0xFD010101", "04000000"}).text,
             "status=0x00000000 read=4 needed=0\n");
-  auto* adapter = static_cast<PADAPTER_CONTEXT>(host_->Adapter(0)->AdapterContext());
+  PADAPTER_CONTEXT adapter = served_.Context(0);
+  ASSERT_NE(adapter, nullptr);
   EXPECT_EQ(adapter->DevicePowerState, 4u);
   EXPECT_EQ(Run({"set", "0", "0xFD010101", "01000000"}).exitCode, 0);
   EXPECT_EQ(adapter->DevicePowerState, 1u);
 }
 
-// Runs `kd5510d args...` with its output in `out` and its log in
-// `out`.log; returns its pid, or -1.
-pid_t Spawn(const Words& args, const std::string& out) {
-  Words words = {KD5510D_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (out + ".log").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, KD5510D_PATH, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::string text;
-  if (FILE* file = std::fopen(path.c_str(), "rb")) {
-    char chunk[256];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
-    std::fclose(file);
-  }
-  return text;
-}
-
 TEST(CtlOidEndToEnd, VendorDescriptionOfARunningHost) {
-  TempDir work;
-  const std::string devices = work.Path() + "/devices";
-  const std::string state = work.Path() + "/state";
-  ASSERT_EQ(mkdir(devices.c_str(), 0700), 0);
-  const pid_t server = Spawn({"--simulate", "1", "--device-dir", devices, "--state", state},
-                             work.Path() + "/server.out");
-  ASSERT_GT(server, 0);
-  const std::string socket = devices + "/kd5510d.ctl";
-  struct stat info {};
-  for (int i = 0; i < 3000 && lstat(socket.c_str(), &info) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  HostProcess host;
+  ASSERT_TRUE(host.Start(1));
 
-  const std::string out = work.Path() + "/ctl.out";
-  const pid_t ctl = Spawn({"ctl", "--device-dir", devices, "query", "0", "0x0001010D", "--length",
-                           "17"},
-                          out);
-  ASSERT_GT(ctl, 0);
-  EXPECT_EQ(WaitExit(ctl), 0);
-  EXPECT_EQ(ReadFile(out),
+  const ProcessResult ctl = host.RunCtl({"query", "0", "0x0001010D", "--length", "17"});
+  EXPECT_EQ(ctl.code, 0) << ctl.err;
+  EXPECT_EQ(ctl.out,
             "status=0x00000000 written=17 needed=0\n"
             "51 75 69 6C 6C 61 6E 65 20 6E 65 74 77 6F 72 6B 00\n");
 
-  kill(server, SIGTERM);
-  EXPECT_EQ(WaitExit(server), 0);
+  EXPECT_EQ(host.Stop(), 0) << host.Log();
 }
 
 }  // namespace

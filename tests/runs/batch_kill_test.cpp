@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/runs/host_bench.h"
 #include "tests/runs/runs_fixture.h"
+#include "tests/support/host/host_process.h"
 
 namespace kd5510 {
 namespace {
@@ -31,8 +31,9 @@ using testing::LogLine;
 constexpr unsigned kUsbLatencyUs = 3000;
 
 TEST(BatchKill, BoardsOfAKilledBatchAndItsRerunHoldDistinctAddresses) {
-  testing::ScratchDir dir;  // the working directory of both batches
-  testing::HostBench host(dir.Path());
+  // The working directory of both batches.
+  testing::TempDir dir{testing::WorkingDirectory::kInside};
+  testing::HostProcess host;
   setenv("KD5510_DEVICE_DIR", host.DeviceDir().c_str(), 1);
   ASSERT_TRUE(host.Start(3, kUsbLatencyUs));
   SaveSettings(testing::SettingsWithMac("0A1B2C3D4E01"));
@@ -54,7 +55,7 @@ TEST(BatchKill, BoardsOfAKilledBatchAndItsRerunHoldDistinctAddresses) {
 
   ASSERT_TRUE(host.Ctl({"unplug", "0"}));
   ASSERT_TRUE(host.WaitEndpoint(0, false));
-  const testing::ProcessResult second = testing::RunProgram(KD5510EFUSE_PATH, kBatch, dir.Path());
+  const testing::ProcessResult second = testing::RunProgram(KD5510EFUSE_PATH, kBatch);
   EXPECT_EQ(second.code, 0) << second.out << second.err;
   host.Stop();
 

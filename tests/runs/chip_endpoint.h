@@ -22,7 +22,7 @@
 #include "common/ntstatus.h"
 #include "common/request_mapping.h"
 #include "sim/chip.h"
-#include "tests/win32/endpoint_server.h"
+#include "tests/support/endpoint/endpoint_server.h"
 
 namespace kd5510::testing {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/runs/host_bench.h"
 #include "tests/runs/run_dialog.h"
 #include "tests/runs/runs_fixture.h"
+#include "tests/support/host/host_process.h"
 #include "tool/efuse/program_threads.h"
 #include "tool/shell/dialog_ids.h"
 
@@ -35,8 +35,8 @@ class RunsOnHost : public ::testing::Test {
   std::vector<LogLine> Log() const { return testing::ReadLog(dir.File("log.txt")); }
   std::string SavedMac() const { return LoadSettings().wanted.mac; }
 
-  testing::ScratchDir dir;  // also the working directory
-  testing::HostBench host{dir.Path()};
+  testing::TempDir dir{testing::WorkingDirectory::kInside};  // also the working directory
+  testing::HostProcess host;
 };
 
 TEST_F(RunsOnHost, EfuseSelectAllStopsAtTheSecondAdapterThatFailsToVerify) {

@@ -17,7 +17,8 @@
 
 #include "common/chip_access.h"
 #include "tests/runs/chip_endpoint.h"
-#include "tests/win32/scratch_dir.h"
+#include "tests/support/process/files.h"
+#include "tests/support/process/temp_dir.h"
 #include "tool/efuse/efuse_decode.h"
 #include "tool/shell/settings.h"
 
@@ -105,7 +106,7 @@ class RunsOnChips : public ::testing::Test {
   std::vector<LogLine> Log() const { return ReadLog(dir.File("log.txt")); }
   std::string SavedMac() const { return LoadSettings().wanted.mac; }
 
-  ScratchDir dir;  // also the working directory
+  TempDir dir{testing::WorkingDirectory::kInside};  // also the working directory
   std::vector<std::unique_ptr<ChipEndpoint>> chips;
 };
 

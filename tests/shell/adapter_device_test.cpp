@@ -10,7 +10,7 @@
 #include "platform/win32/win32.h"
 #include "tests/shell/fake_adapter.h"
 #include "tests/shell/running_efuse_dialog.h"
-#include "tests/win32/scratch_dir.h"
+#include "tests/support/process/temp_dir.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {
@@ -30,7 +30,7 @@ class AdapterDevice : public ::testing::Test {
   AdapterDevice() { setenv("KD5510_DEVICE_DIR", dir.Path().c_str(), 1); }
   ~AdapterDevice() override { unsetenv("KD5510_DEVICE_DIR"); }
 
-  testing::ScratchDir dir;
+  testing::TempDir dir{testing::WorkingDirectory::kInside};
 };
 
 TEST_F(AdapterDevice, MacRegistersReadInDisplayOrder) {

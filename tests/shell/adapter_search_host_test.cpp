@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "platform/win32/win32.h"
-#include "tests/shell/driver_host.h"
 #include "tests/shell/running_efuse_dialog.h"
-#include "tests/win32/scratch_dir.h"
+#include "tests/support/host/host_process.h"
+#include "tests/support/process/temp_dir.h"
+#include "tests/support/tool/efuse_area.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {
 namespace {
 
-using testing::DriverHost;
+using testing::HostProcess;
 using testing::RunningEfuseDialog;
 
 const std::string kFresh = "000000000000";
@@ -25,8 +26,9 @@ class SearchOnHost : public ::testing::Test {
   SearchOnHost() { setenv("KD5510_DEVICE_DIR", host.DeviceDir().c_str(), 1); }
   ~SearchOnHost() override { unsetenv("KD5510_DEVICE_DIR"); }
 
-  testing::ScratchDir dir;  // also the working directory, for MPConf.ini
-  DriverHost host{dir.Path()};
+  // Also the working directory, for MPConf.ini.
+  testing::TempDir dir{testing::WorkingDirectory::kInside};
+  HostProcess host;
 };
 
 TEST_F(SearchOnHost, OneAdapterOnSlotFive) {
@@ -152,7 +154,7 @@ TEST_F(EfuseOnHost, MacBurnedThroughWriteEfuseShowsAfterReplug) {
   for (auto deadline = std::chrono::steady_clock::now() + testing::kHostWait;
        !reopened && std::chrono::steady_clock::now() < deadline;) {
     reopened = slot.Open(0) && slot.GetMacText() == "001122334455";
-    if (!reopened) std::this_thread::sleep_for(testing::kPollPeriod);
+    if (!reopened) std::this_thread::sleep_for(testing::kHostPollPeriod);
   }
   EXPECT_TRUE(reopened) << slot.GetMacText() << "\n" << host.Log();
 }

@@ -9,7 +9,8 @@
 
 #include "tests/shell/fake_adapter.h"
 #include "tests/shell/running_efuse_dialog.h"
-#include "tests/win32/scratch_dir.h"
+#include "tests/support/process/files.h"
+#include "tests/support/process/temp_dir.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {
@@ -30,7 +31,8 @@ class EfuseDialog : public ::testing::Test {
     testing::WriteBytes(dir.File("MPConf.ini"), "[CFG]\r\n" + body);
   }
 
-  testing::ScratchDir dir;  // the working directory and the device directory
+  // The working directory and the device directory.
+  testing::TempDir dir{testing::WorkingDirectory::kInside};
 };
 
 TEST_F(EfuseDialog, StartWithoutSettingsAndOneAdapter) {

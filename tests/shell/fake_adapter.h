@@ -16,7 +16,7 @@
 #include "common/control_codes.h"
 #include "common/device_names.h"
 #include "common/ntstatus.h"
-#include "tests/win32/endpoint_server.h"
+#include "tests/support/endpoint/endpoint_server.h"
 
 namespace kd5510::testing {
 

@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/win32/scratch_dir.h"
+#include "tests/support/process/files.h"
+#include "tests/support/process/temp_dir.h"
 #include "tool/shell/log_file.h"
 
 namespace kd5510 {
@@ -15,7 +16,7 @@ namespace {
 // Writers that meet at the file never interleave or overwrite: every line in
 // the file is one whole line that some writer wrote, once.
 TEST(LogConcurrency, RacingWritersLeaveOnlyWholeLines) {
-  testing::ScratchDir dir;
+  testing::TempDir dir{testing::WorkingDirectory::kInside};
   auto clock = [] { return int64_t{0}; };
   constexpr int THREADS = 4;
   constexpr int LINES = 150;

@@ -10,13 +10,14 @@
 #include <sys/resource.h>
 
 #include "platform/win32/win32.h"
-#include "tests/win32/scratch_dir.h"
+#include "tests/support/process/files.h"
+#include "tests/support/process/temp_dir.h"
 
 namespace kd5510 {
 namespace {
 
 using testing::ReadBytes;
-using testing::ScratchDir;
+using testing::TempDir;
 using testing::WriteBytes;
 
 constexpr int64_t JUNE_5_2014_090307_UTC = 1401958987;
@@ -39,7 +40,7 @@ class Log : public ::testing::Test {
 
   std::string LogBytes() const { return ReadBytes(dir.File("log.txt")); }
 
-  ScratchDir dir;
+  TempDir dir{testing::WorkingDirectory::kInside};
 };
 
 TEST_F(Log, LinesHaveTheExactFormat) {
@@ -128,7 +129,7 @@ TEST_F(Log, AWriteThatFailsPartWayLeavesNoPartialLine) {
 TEST_F(Log, EachWorkingDirectoryHasItsOwnLog) {
   WriteLog("000000000001", 1, FixedClock);
   {
-    ScratchDir other;
+    TempDir other{testing::WorkingDirectory::kInside};
     WriteLog("000000000002", 0, FixedClock);
     EXPECT_EQ(ReadBytes(other.File("log.txt")), "2014-06-05 09:03:07   000000000002  fail\r\n");
   }

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "tests/win32/scratch_dir.h"
+#include "tests/support/process/files.h"
+#include "tests/support/process/temp_dir.h"
 #include "tool/shell/ini_file.h"
 
 namespace kd5510 {
@@ -12,13 +13,13 @@ namespace {
 
 using testing::EntryCount;
 using testing::ReadBytes;
-using testing::ScratchDir;
+using testing::TempDir;
 using testing::WriteBytes;
 
 class Settings : public ::testing::Test {
  protected:
   std::filesystem::path SettingsPath() const { return dir.File("MPConf.ini"); }
-  ScratchDir dir;
+  TempDir dir{testing::WorkingDirectory::kInside};
 };
 
 TEST_F(Settings, NoFileLoadsEmptyTextsAndMinusOneWithoutCreatingIt) {
@@ -151,7 +152,7 @@ TEST_F(Settings, EachWorkingDirectoryHasItsOwnFile) {
   fields.wanted.mac = "AABBCCDDEEFF";
   ASSERT_NE(SaveSettings(fields), 0);
   {
-    ScratchDir other;
+    TempDir other{testing::WorkingDirectory::kInside};
     EXPECT_EQ(LoadSettings().wanted.mac, "");
     EXPECT_EQ(EntryCount(other.Path()), 0u);
   }

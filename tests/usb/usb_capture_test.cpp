@@ -9,10 +9,14 @@
 #include <string>
 
 #include "platform/usb/usb_capture.h"
+#include "tests/support/process/temp_dir.h"
+#include "tests/support/process/tshark.h"
 #include "tests/usb/host_controller_fixture.h"
 
 namespace {
 
+using kd5510::testing::FrameWith;
+using kd5510::testing::HaveTshark;
 using kd5510::usb::CaptureTime;
 using kd5510::usb::EncodeCaptureRecord;
 using kd5510::usb::TransferEvent;
@@ -91,41 +95,6 @@ TEST(UsbCaptureFile, ReportsAFileItCannotCreate) {
   EXPECT_NE(error.find("/nonexistent-dir/capture.pcap"), std::string::npos) << error;
 }
 
-bool HaveTshark() { return std::system("command -v tshark >/dev/null 2>&1") == 0; }
-
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char chunk[4096];
-  size_t n = 0;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-  pclose(pipe);
-  return output;
-}
-
-// The decoded frames of a `tshark -V` listing, one text per frame.
-std::vector<std::string> Frames(const std::string& listing) {
-  std::vector<std::string> frames;
-  size_t at = listing.find("Frame ");
-  while (at != std::string::npos) {
-    const size_t next = listing.find("\nFrame ", at + 1);
-    frames.push_back(listing.substr(at, next == std::string::npos ? std::string::npos : next - at));
-    at = next == std::string::npos ? next : next + 1;
-  }
-  return frames;
-}
-
-const std::string* FrameWith(const std::vector<std::string>& frames,
-                              std::initializer_list<const char*> parts) {
-  for (const std::string& frame : frames) {
-    bool all = true;
-    for (const char* part : parts) all = all && frame.find(part) != std::string::npos;
-    if (all) return &frame;
-  }
-  return nullptr;
-}
-
 class UsbCaptureDecodeTest : public usb_test::HostControllerTest {
  protected:
   void SetUp() override {}
@@ -133,8 +102,8 @@ class UsbCaptureDecodeTest : public usb_test::HostControllerTest {
 
 TEST_F(UsbCaptureDecodeTest, TsharkDecodesTheVendorSetupFieldsOfACapture) {
   if (!HaveTshark()) GTEST_SKIP() << "tshark is not installed";
-  const std::string path =
-      ::testing::TempDir() + "/usb-capture-" + std::to_string(getpid()) + ".pcap";
+  const kd5510::testing::TempDir dir;
+  const std::string path = dir.File("usb-capture.pcap").string();
   std::string error;
   std::unique_ptr<UsbCapture> capture = UsbCapture::Create(path, &error);
   ASSERT_NE(capture, nullptr) << error;
@@ -157,8 +126,8 @@ TEST_F(UsbCaptureDecodeTest, TsharkDecodesTheVendorSetupFieldsOfACapture) {
   EXPECT_EQ(capture->Error(), "");
   capture.reset();
 
-  const std::vector<std::string> frames = Frames(RunCommand("tshark -r '" + path + "' -V 2>/dev/null"));
-  std::remove(path.c_str());
+  const std::vector<std::string> frames =
+      kd5510::testing::ListingFrames(kd5510::testing::TsharkListing(path));
   // Two descriptor reads of the client, two of the controller, the
   // configuration, two vendor requests and one bulk transfer: two records
   // each.

@@ -8,8 +8,9 @@
 
 #include "common/control_codes.h"
 #include "platform/win32/win32.h"
-#include "tests/win32/endpoint_server.h"
-#include "tests/win32/scratch_dir.h"
+#include "tests/support/endpoint/endpoint_server.h"
+#include "tests/support/process/files.h"
+#include "tests/support/process/temp_dir.h"
 
 namespace kd5510 {
 namespace {
@@ -19,7 +20,7 @@ using testing::EndpointRequest;
 using testing::EndpointServer;
 using testing::ReadBytes;
 using testing::ReplyBytes;
-using testing::ScratchDir;
+using testing::TempDir;
 
 HANDLE OpenDevice() {
   return CreateFileA("\\\\.\\KDUSBNET00", GENERIC_READ | GENERIC_WRITE,
@@ -42,7 +43,7 @@ class Concurrency : public ::testing::Test {
         });
   }
 
-  ScratchDir dir;
+  TempDir dir{testing::WorkingDirectory::kInside};
   std::unique_ptr<EndpointServer> server;
 };
 

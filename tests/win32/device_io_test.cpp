@@ -5,8 +5,8 @@
 
 #include "common/control_codes.h"
 #include "platform/win32/win32.h"
-#include "tests/win32/endpoint_server.h"
-#include "tests/win32/scratch_dir.h"
+#include "tests/support/endpoint/endpoint_server.h"
+#include "tests/support/process/temp_dir.h"
 
 namespace kd5510 {
 namespace {
@@ -15,7 +15,7 @@ using testing::EndpointReply;
 using testing::EndpointRequest;
 using testing::EndpointServer;
 using testing::ReplyBytes;
-using testing::ScratchDir;
+using testing::TempDir;
 
 HANDLE OpenDevice(const char* name) {
   return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -36,7 +36,7 @@ class DeviceIo : public ::testing::Test {
     return handle;
   }
 
-  ScratchDir dir;
+  TempDir dir{testing::WorkingDirectory::kInside};
   std::unique_ptr<EndpointServer> server;
 };
 

@@ -4,13 +4,14 @@
 #include <thread>
 
 #include "platform/win32/win32.h"
-#include "tests/win32/scratch_dir.h"
+#include "tests/support/process/files.h"
+#include "tests/support/process/temp_dir.h"
 
 namespace kd5510 {
 namespace {
 
 using testing::ReadBytes;
-using testing::ScratchDir;
+using testing::TempDir;
 using testing::WriteBytes;
 
 constexpr DWORD READ_WRITE = GENERIC_READ | GENERIC_WRITE;
@@ -22,7 +23,7 @@ HANDLE Open(const char* name, DWORD share, DWORD disposition, DWORD access = REA
 
 class Files : public ::testing::Test {
  protected:
-  ScratchDir dir;
+  TempDir dir{testing::WorkingDirectory::kInside};
 };
 
 TEST_F(Files, DispositionsCreateOpenAndTruncateAsAsked) {

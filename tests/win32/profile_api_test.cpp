@@ -5,14 +5,15 @@
 #include <sys/stat.h>
 
 #include "platform/win32/win32.h"
-#include "tests/win32/scratch_dir.h"
+#include "tests/support/process/files.h"
+#include "tests/support/process/temp_dir.h"
 
 namespace kd5510 {
 namespace {
 
 using testing::EntryCount;
 using testing::ReadBytes;
-using testing::ScratchDir;
+using testing::TempDir;
 using testing::WriteBytes;
 
 constexpr char INI[] = ".\\settings.ini";
@@ -31,7 +32,7 @@ int ReadInt(const char* key, int fallback = -1) {
 
 class ProfileFile : public ::testing::Test {
  protected:
-  ScratchDir dir;
+  TempDir dir{testing::WorkingDirectory::kInside};
 };
 
 TEST_F(ProfileFile, MissingFileReadsDefaultsAndIsNotCreated) {

@@ -11,10 +11,11 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace host_test {
+namespace kd5510::testing {
 
 struct Reply {
   bool received = false;  // false: the connection failed or closed instead
@@ -66,6 +67,13 @@ class EndpointClient {
     return true;
   }
 
+  // Replies that do not come within `seconds` count as a closed connection.
+  bool LimitReceiveWait(unsigned seconds) {
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(seconds);
+    return setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+  }
+
   void Close() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -110,4 +118,4 @@ inline std::vector<uint8_t> Le32Bytes(uint32_t value) {
   return bytes;
 }
 
-}  // namespace host_test
+}  // namespace kd5510::testing
