@@ -10,7 +10,7 @@
 #include "tests/runs/host_bench.h"
 #include "tests/runs/run_dialog.h"
 #include "tests/runs/runs_fixture.h"
-#include "tool/efuse/program_threads.h"
+#include "tool/shell/program_threads.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {

@@ -1,6 +1,6 @@
 // The adapter slot and the efuse wrappers against endpoints the test
 // serves itself, where every request can be looked at and any reply given.
-#include "tool/shell/adapter_device.h"
+#include "tool/efuse/adapter_device.h"
 
 #include <gtest/gtest.h>
 
