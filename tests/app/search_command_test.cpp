@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/shell/fake_adapter.h"
+#include "tests/support/tool/fake_adapter.h"
 #include "tests/win32/scratch_dir.h"
 #include "tool/app/command_line.h"
 

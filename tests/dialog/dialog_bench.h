@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "platform/mfc/headless/headless_session.h"
-#include "tests/runs/runs_fixture.h"
+#include "tests/support/tool/runs_fixture.h"
 #include "tool/shell/dialog_ids.h"
 #include "tool/shell/efuse_dlg.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/runs/host_bench.h"
-#include "tests/runs/runs_fixture.h"
+#include "tests/support/tool/runs_fixture.h"
 
 namespace kd5510 {
 namespace {

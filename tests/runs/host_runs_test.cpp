@@ -9,7 +9,7 @@
 
 #include "tests/runs/host_bench.h"
 #include "tests/runs/run_dialog.h"
-#include "tests/runs/runs_fixture.h"
+#include "tests/support/tool/runs_fixture.h"
 #include "tool/shell/program_threads.h"
 #include "tool/shell/dialog_ids.h"
 

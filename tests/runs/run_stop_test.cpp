@@ -12,7 +12,7 @@
 
 #include "common/control_codes.h"
 #include "tests/runs/run_dialog.h"
-#include "tests/runs/runs_fixture.h"
+#include "tests/support/tool/runs_fixture.h"
 #include "tool/operations/program_efuse.h"
 #include "tool/shell/program_threads.h"
 #include "tool/shell/dialog_ids.h"

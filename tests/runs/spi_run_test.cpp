@@ -12,7 +12,7 @@
 #include "common/control_codes.h"
 #include "platform/win32/win32.h"
 #include "tests/runs/run_dialog.h"
-#include "tests/runs/runs_fixture.h"
+#include "tests/support/tool/runs_fixture.h"
 #include "tool/shell/program_threads.h"
 #include "tool/operations/spi_flash.h"
 #include "tool/efuse/adapter_device.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/win32/win32.h"
-#include "tests/shell/fake_adapter.h"
+#include "tests/support/tool/fake_adapter.h"
 #include "tests/shell/running_efuse_dialog.h"
 #include "tests/win32/scratch_dir.h"
 #include "tool/shell/dialog_ids.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/chip_access.h"
-#include "tests/runs/chip_endpoint.h"
+#include "tests/support/tool/chip_endpoint.h"
 #include "tests/win32/scratch_dir.h"
 #include "tool/efuse/efuse_decode.h"
 #include "tool/shell/settings.h"
