@@ -117,7 +117,7 @@ class CKD5510EfuseDlg : public CDialog {
   void DisposeWorker();
   void HoldCommands();
   void ReleaseCommands();
-  // Closes as the dialog's OK command does: only a full copy of the
+  // Closes as a Windows dialog's OK command does: only a full copy of the
   // controls to the fields ends the dialog.
   void CloseDialog();
   void StartDeviceWatcher();
