@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/runs/runs_fixture.h"
+#include "tests/support/tool/runs_fixture.h"
 #include "tool/app/command_line.h"
 
 namespace kd5510 {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/shell/fake_adapter.h"
 #include "tests/support/process/files.h"
 #include "tests/support/process/temp_dir.h"
+#include "tests/support/tool/fake_adapter.h"
 #include "tool/app/command_line.h"
 
 namespace kd5510 {

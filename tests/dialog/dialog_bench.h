@@ -11,8 +11,7 @@
 #include <mutex>
 
 #include "platform/mfc/headless/headless_session.h"
-#include "tests/runs/runs_fixture.h"
-#include "tool/efuse/run_stop.h"
+#include "tests/support/tool/runs_fixture.h"
 #include "tool/shell/dialog_ids.h"
 #include "tool/shell/efuse_dlg.h"
 
@@ -29,7 +28,7 @@ class RequestGate {
       std::unique_lock lock(mutex_);
       ++arrived_;
       changed_.notify_all();
-      while (!open_ && !RunStopRequested(dialog_)) changed_.wait_for(lock, std::chrono::milliseconds(5));
+      while (!open_ && !dialog_.RunStop().Requested()) changed_.wait_for(lock, std::chrono::milliseconds(5));
     });
   }
   void Open() {

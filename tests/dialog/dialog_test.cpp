@@ -4,7 +4,8 @@
 
 #include <filesystem>
 
-#include "tool/efuse/messages.h"
+#include "tool/operations/operation_texts.h"
+#include "tool/shell/run_texts.h"
 
 namespace kd5510 {
 namespace {

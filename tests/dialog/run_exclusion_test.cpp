@@ -5,7 +5,8 @@
 
 #include <filesystem>
 
-#include "tool/efuse/messages.h"
+#include "tool/operations/operation_texts.h"
+#include "tool/shell/run_texts.h"
 
 namespace kd5510 {
 namespace {
@@ -84,11 +85,11 @@ TEST_F(RunExclusion, ExitDuringARunWaitsASecondThenStopsTheRun) {
   ASSERT_TRUE(driver().WaitIdle());
   // The second has not passed yet: open, and the run not asked to stop.
   EXPECT_TRUE(driver().IsOpen());
-  EXPECT_FALSE(RunStopRequested(*dialog));
+  EXPECT_FALSE(dialog->RunStop().Requested());
 
   ASSERT_TRUE(driver().WaitClosed());
   EXPECT_EQ(session->Join(), IDOK);
-  EXPECT_TRUE(RunStopRequested(*dialog));
+  EXPECT_TRUE(dialog->RunStop().Requested());
   // Stopped before it wrote anything: no line, no picture, nothing saved.
   EXPECT_FALSE(std::filesystem::exists(dir.File("log.txt")));
   EXPECT_EQ(testing::ReadBytes(dir.File("MPConf.ini")), settingsBefore);

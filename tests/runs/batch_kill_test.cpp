@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/runs/runs_fixture.h"
 #include "tests/support/host/host_process.h"
+#include "tests/support/tool/runs_fixture.h"
 
 namespace kd5510 {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "common/control_codes.h"
 #include "tests/runs/run_dialog.h"
-#include "tests/runs/runs_fixture.h"
+#include "tests/support/tool/runs_fixture.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {

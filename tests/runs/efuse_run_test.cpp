@@ -8,9 +8,9 @@
 
 #include "common/control_codes.h"
 #include "tests/runs/run_dialog.h"
-#include "tests/runs/runs_fixture.h"
+#include "tests/support/tool/runs_fixture.h"
 #include "tool/efuse/efuse_records.h"
-#include "tool/efuse/program_threads.h"
+#include "tool/shell/program_threads.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "tests/runs/run_dialog.h"
-#include "tests/runs/runs_fixture.h"
 #include "tests/support/host/host_process.h"
-#include "tool/efuse/program_threads.h"
+#include "tests/support/tool/runs_fixture.h"
+#include "tool/shell/program_threads.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {

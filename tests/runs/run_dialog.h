@@ -14,7 +14,6 @@
 
 #include "platform/mfc/backend.h"
 #include "platform/mfc/headless/headless_session.h"
-#include "tool/efuse/run_stop.h"
 #include "tool/shell/dialog_ids.h"
 #include "tool/shell/efuse_dlg.h"
 
@@ -63,7 +62,7 @@ struct RunDialog {
   // ended from outside.
   ~RunDialog() {
     if (worker != nullptr) {
-      RequestRunStop(dlg);
+      dlg.RunStop().Request();
       EXPECT_EQ(WaitForSingleObject(worker->m_hThread, kRunWaitMs), WAIT_OBJECT_0);
       delete worker;
     }
@@ -75,7 +74,7 @@ struct RunDialog {
 
   void Start(AFX_THREADPROC body) {
     if (CWnd* program = dlg.GetDlgItem(IDC_PROGRAM)) program->EnableWindow(FALSE);
-    ClearRunStop(dlg);
+    dlg.RunStop().Clear();
     worker = AfxBeginThread(body, &dlg, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
     ASSERT_NE(worker, nullptr);
     worker->m_bAutoDelete = FALSE;

@@ -12,9 +12,9 @@
 
 #include "common/control_codes.h"
 #include "tests/runs/run_dialog.h"
-#include "tests/runs/runs_fixture.h"
-#include "tool/efuse/program_efuse.h"
-#include "tool/efuse/program_threads.h"
+#include "tests/support/tool/runs_fixture.h"
+#include "tool/operations/program_efuse.h"
+#include "tool/shell/program_threads.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {
@@ -47,7 +47,7 @@ TEST_F(RunStop, EfuseBatchEndsBetweenRequestsWhereverTheStopLands) {
     ASSERT_TRUE(run.shown);
     run.Start(EfuseProgramThread);
     std::this_thread::sleep_for(std::chrono::milliseconds(round * 10));
-    RequestRunStop(run.dlg);
+    run.dlg.RunStop().Request();
     const size_t atStop = RequestsSoFar();
     ASSERT_EQ(run.Finish(), 0u);
 
@@ -106,7 +106,7 @@ TEST_F(RunStop, StopDuringTheReadPassWritesNothingButDuringTheWritesFinishesTheA
     ASSERT_TRUE(run.shown);
     size_t seen = 0;
     chip.OnRequest([&](const testing::EndpointRequest& request) {
-      if (request.code() == c.code && ++seen == c.nth) RequestRunStop(run.dlg);
+      if (request.code() == c.code && ++seen == c.nth) run.dlg.RunStop().Request();
     });
     run.Start(EfuseProgramThread);
     ASSERT_EQ(run.Finish(), 0u);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tool/efuse/program_efuse.h"
-#include "tool/efuse/spi_flash.h"
+#include "tool/operations/program_efuse.h"
+#include "tool/operations/spi_flash.h"
 
 namespace kd5510 {
 namespace {

@@ -12,10 +12,10 @@
 #include "common/control_codes.h"
 #include "platform/win32/win32.h"
 #include "tests/runs/run_dialog.h"
-#include "tests/runs/runs_fixture.h"
-#include "tool/efuse/program_threads.h"
-#include "tool/efuse/spi_flash.h"
-#include "tool/shell/adapter_device.h"
+#include "tests/support/tool/runs_fixture.h"
+#include "tool/shell/program_threads.h"
+#include "tool/operations/spi_flash.h"
+#include "tool/efuse/adapter_device.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {

@@ -1,6 +1,6 @@
 // The adapter slot and the efuse wrappers against endpoints the test
 // serves itself, where every request can be looked at and any reply given.
-#include "tool/shell/adapter_device.h"
+#include "tool/efuse/adapter_device.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/win32/win32.h"
-#include "tests/shell/fake_adapter.h"
+#include "tests/support/tool/fake_adapter.h"
 #include "tests/shell/running_efuse_dialog.h"
 #include "tests/support/process/temp_dir.h"
 #include "tool/shell/dialog_ids.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/shell/fake_adapter.h"
+#include "tests/support/tool/fake_adapter.h"
 #include "tests/shell/running_efuse_dialog.h"
 #include "tests/support/process/files.h"
 #include "tests/support/process/temp_dir.h"

@@ -7,7 +7,7 @@
 #include "tool/app/exit_codes.h"
 #include "tool/app/messages.h"
 #include "tool/efuse/hex_text.h"
-#include "tool/shell/adapter_device.h"
+#include "tool/efuse/adapter_device.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {

@@ -3,10 +3,10 @@
 #include <ostream>
 
 #include "tool/app/area_file.h"
+#include "tool/app/command_start.h"
 #include "tool/app/commands.h"
 #include "tool/app/exit_codes.h"
 #include "tool/app/messages.h"
-#include "tool/app/options.h"
 #include "tool/app/settings_options.h"
 #include "tool/app/usage.h"
 #include "tool/efuse/efuse_records.h"
@@ -16,16 +16,12 @@ namespace kd5510 {
 
 int RunPreviewCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   ParsedArguments parsed;
-  std::string error;
-  if (!ParseArguments(args, SettingsOptions(), parsed, error)) return UsageError(err, error);
-  if (parsed.help) {
-    PrintUsage(out);
-    return EXIT_PASS;
+  if (const auto code = StartCommand(args, {SettingsOptions(), 1, MSG_AREA_MISSING}, out, err, parsed)) {
+    return *code;
   }
-  if (parsed.positionals.empty()) return InputError(err, MSG_AREA_MISSING);
-  if (parsed.positionals.size() > 1) return UsageError(err, std::string(MSG_UNEXPECTED_ARGUMENT) + parsed.positionals[1]);
 
   EFUSE_SETTINGS wanted;
+  std::string error;
   if (!SettingsFromOptions(parsed, wanted, error)) return InputError(err, error);
   EfuseArea area{};
   if (!ReadAreaFile(parsed.positionals[0], area, error)) return InputError(err, error);

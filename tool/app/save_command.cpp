@@ -1,6 +1,7 @@
 // save [--mode efuse|spi] [settings]: "Save CFG" with the settings typed in.
 #include <ostream>
 
+#include "tool/app/command_start.h"
 #include "tool/app/commands.h"
 #include "tool/app/exit_codes.h"
 #include "tool/app/messages.h"
@@ -22,42 +23,26 @@ constexpr OptionSpec kSaveOptions[] = {
 
 int RunSaveCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   ParsedArguments parsed;
-  std::string error;
-  if (!ParseArguments(args, kSaveOptions, parsed, error)) return UsageError(err, error);
-  if (parsed.help) {
-    PrintUsage(out);
-    return EXIT_PASS;
-  }
-  if (!parsed.positionals.empty()) {
-    return UsageError(err, std::string(MSG_UNEXPECTED_ARGUMENT) + parsed.positionals[0]);
-  }
+  if (const auto code = StartCommand(args, {kSaveOptions}, out, err, parsed)) return *code;
   int mode = MODE_NOT_GIVEN;
   EFUSE_SETTINGS unused;
+  std::string error;
   if (!ModeFromOptions(parsed, false, mode, error) || !SettingsFromOptions(parsed, unused, error) ||
       !CheckTypableSettings(parsed, error)) {
     return InputError(err, error);
   }
 
-  OperatorSession session;
-  if (!session.Started()) {
-    err << TOOL_NAME << ": " << MSG_DIALOG_NOT_STARTED << '\n';
-    return EXIT_FAIL;
-  }
-  mfc::DialogDriver& driver = session.Driver();
-  if (!EnterSettingsAndMode(session, parsed, mode)) {
-    err << TOOL_NAME << ": " << MSG_DIALOG_NOT_STARTED << '\n';
-    return EXIT_FAIL;
-  }
-  // Outside Efuse mode "Save CFG" is grey; a click on the mode button
-  // saves instead (with none chosen, "SPI", the mode such a dialog runs).
-  const int button = driver.Enabled(IDC_SAVE_CFG)                  ? IDC_SAVE_CFG
-                     : driver.Check(IDC_MODE_EFUSE) == BST_CHECKED ? IDC_MODE_EFUSE
-                                                                   : IDC_MODE_SPI;
-  if (!driver.Click(button) || !driver.WaitIdle()) {
-    err << TOOL_NAME << ": " << MSG_RUN_NOT_ENDED << '\n';
-    return EXIT_FAIL;
-  }
-  return ReportMessageBoxes(session, err) ? EXIT_FAIL : EXIT_PASS;
+  return WorkOnDialog(err, [&](OperatorSession& session) {
+    mfc::DialogDriver& driver = session.Driver();
+    if (!EnterSettingsAndMode(session, parsed, mode)) return DialogNotStarted(err);
+    // Outside Efuse mode "Save CFG" is grey; a click on the mode button
+    // saves instead (with none chosen, "SPI", the mode such a dialog runs).
+    const int button = driver.Enabled(IDC_SAVE_CFG)                  ? IDC_SAVE_CFG
+                       : driver.Check(IDC_MODE_EFUSE) == BST_CHECKED ? IDC_MODE_EFUSE
+                                                                     : IDC_MODE_SPI;
+    if (!driver.Click(button) || !driver.WaitIdle()) return CommandFailed(err, MSG_RUN_NOT_ENDED);
+    return ReportMessageBoxes(session, err) ? EXIT_FAIL : EXIT_PASS;
+  });
 }
 
 }  // namespace kd5510

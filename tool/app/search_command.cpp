@@ -2,44 +2,30 @@
 #include <ostream>
 
 #include "common/device_names.h"
+#include "tool/app/command_start.h"
 #include "tool/app/commands.h"
 #include "tool/app/exit_codes.h"
-#include "tool/app/messages.h"
-#include "tool/app/operator_session.h"
-#include "tool/app/options.h"
-#include "tool/app/usage.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {
 
 int RunSearchCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   ParsedArguments parsed;
-  std::string error;
-  if (!ParseArguments(args, {}, parsed, error)) return UsageError(err, error);
-  if (parsed.help) {
-    PrintUsage(out);
-    return EXIT_PASS;
-  }
-  if (!parsed.positionals.empty()) {
-    return UsageError(err, std::string(MSG_UNEXPECTED_ARGUMENT) + parsed.positionals[0]);
-  }
+  if (const auto code = StartCommand(args, {}, out, err, parsed)) return *code;
 
-  OperatorSession session;
-  if (!session.Started()) {
-    err << TOOL_NAME << ": " << MSG_DIALOG_NOT_STARTED << '\n';
-    return EXIT_FAIL;
-  }
-  // Entry 0 is "Select All"; each later one is the adapter the search
-  // listed at that position.
-  const std::vector<std::string> entries = session.Driver().Entries(IDC_DEVICE_LIST);
-  int listed = 0;
-  for (size_t position = 1; position < entries.size(); ++position) {
-    const int slot = session.Dialog().SlotOfListEntry(static_cast<int>(position));
-    if (slot == NO_ADAPTER) continue;
-    out << DeviceBaseName(static_cast<unsigned>(slot)) << ' ' << entries[position] << '\n';
-    ++listed;
-  }
-  return listed > 0 ? EXIT_PASS : EXIT_FAIL;
+  return WorkOnDialog(err, [&out](OperatorSession& session) {
+    // Entry 0 is "Select All"; each later one is the adapter the search
+    // listed at that position.
+    const std::vector<std::string> entries = session.Driver().Entries(IDC_DEVICE_LIST);
+    int listed = 0;
+    for (size_t position = 1; position < entries.size(); ++position) {
+      const int slot = session.Dialog().SlotOfListEntry(static_cast<int>(position));
+      if (slot == NO_ADAPTER) continue;
+      out << DeviceBaseName(static_cast<unsigned>(slot)) << ' ' << entries[position] << '\n';
+      ++listed;
+    }
+    return listed > 0 ? EXIT_PASS : EXIT_FAIL;
+  });
 }
 
 }  // namespace kd5510

@@ -4,7 +4,7 @@
 #include "tool/efuse/efuse_config.h"
 #include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/hex_text.h"
-#include "tool/efuse/messages.h"
+#include "tool/efuse/report_texts.h"
 
 namespace kd5510 {
 namespace {

@@ -8,8 +8,9 @@
 
 namespace kd5510 {
 
-class CKD5510EfuseDlg;
-
+// Whoever starts a run clears the flag first (the run itself never does, so
+// a request made before the run got going is not lost); whoever must end a
+// run sets it and waits for the run's thread.
 class RunStopFlag {
  public:
   void Request() { requested_.store(true, std::memory_order_release); }
@@ -20,17 +21,8 @@ class RunStopFlag {
   std::atomic<bool> requested_{false};
 };
 
-// The flag of the runs of `dialog`. Whoever starts a run clears it first
-// (the run itself never does, so a request made before the thread got going
-// is not lost); whoever must end a run sets it and waits for the thread.
-RunStopFlag& RunStopOf(const CKD5510EfuseDlg& dialog);
-
-inline void RequestRunStop(const CKD5510EfuseDlg& dialog) { RunStopOf(dialog).Request(); }
-inline void ClearRunStop(const CKD5510EfuseDlg& dialog) { RunStopOf(dialog).Clear(); }
-inline bool RunStopRequested(const CKD5510EfuseDlg& dialog) { return RunStopOf(dialog).Requested(); }
-
-// True when a flag is given and set: the device-level operations take an
-// optional flag, so they can run outside a dialog too.
+// True when a flag is given and set: the operations take an optional flag,
+// so they can run where nobody can ask them to stop too.
 inline bool StopRequested(const RunStopFlag* stop) { return stop != nullptr && stop->Requested(); }
 
 }  // namespace kd5510

@@ -3,13 +3,12 @@
 // search on device change, and the icon while minimized.
 #include "common/device_dir.h"
 #include "platform/mfc/afx_gdi.h"
-#include "tool/efuse/dump_configuration.h"
 #include "tool/efuse/hex_text.h"
-#include "tool/efuse/program_threads.h"
-#include "tool/efuse/run_stop.h"
 #include "tool/shell/dialog_ids.h"
 #include "tool/shell/dialog_texts.h"
+#include "tool/shell/dump_selected.h"
 #include "tool/shell/efuse_dlg.h"
+#include "tool/shell/program_threads.h"
 
 namespace kd5510 {
 
@@ -61,7 +60,7 @@ void CKD5510EfuseDlg::DisposeWorker() {
   if (m_worker != nullptr) {
     if (WorkerRunning()) {
       // Never kill a thread: the run stops before its next request.
-      RequestRunStop(*this);
+      m_runStop.Request();
       MsgWaitForSingleObject(m_worker->m_hThread, INFINITE);
     }
     delete m_worker;
@@ -114,7 +113,7 @@ void CKD5510EfuseDlg::OnProgram() {
   if (program != nullptr) program->EnableWindow(FALSE);
   HoldCommands();
 
-  ClearRunStop(*this);
+  m_runStop.Clear();
   m_runBody = bmpspi != 0 ? SpiProgramThread : EfuseProgramThread;
   ++m_runId;
   m_worker = AfxBeginThread(RunWorker, this, THREAD_PRIORITY_NORMAL, 0, CREATE_SUSPENDED);
@@ -133,7 +132,7 @@ void CKD5510EfuseDlg::OnSaveCfg() {
   SaveSettings();
 }
 
-void CKD5510EfuseDlg::OnDump() { DumpConfiguration(*this); }
+void CKD5510EfuseDlg::OnDump() { DumpSelectedAdapter(*this); }
 
 void CKD5510EfuseDlg::OnModeButton(UINT) {
   UpdateData(TRUE);

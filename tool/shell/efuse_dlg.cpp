@@ -1,6 +1,5 @@
 #include "tool/shell/efuse_dlg.h"
 
-#include "tool/efuse/run_stop.h"
 #include "tool/shell/dialog_ids.h"
 #include "tool/shell/efuse_dialog_template.h"
 #include "tool/shell/shell_pictures.h"
@@ -27,7 +26,7 @@ CKD5510EfuseDlg::~CKD5510EfuseDlg() {
   if (m_worker != nullptr && WorkerRunning()) {
     // The window is gone, so the run's calls to it fail at once and it
     // reaches its next stop check.
-    RequestRunStop(*this);
+    m_runStop.Request();
     WaitForSingleObject(m_worker->m_hThread, INFINITE);
   }
   delete m_worker;

@@ -6,7 +6,8 @@
 
 #include "platform/mfc/afxwin.h"
 #include "platform/mfc/device_dir_watcher.h"
-#include "tool/shell/adapter_device.h"
+#include "tool/efuse/adapter_device.h"
+#include "tool/efuse/run_stop.h"
 #include "tool/shell/settings.h"
 
 namespace kd5510 {
@@ -55,6 +56,10 @@ class CKD5510EfuseDlg : public CDialog {
   // meanwhile Search, Dump, Save CFG and the mode buttons are held off and
   // device-change searches wait.
   bool RunActive() const { return m_runHeld; }
+  // The stop request of the dialog's runs. Whoever starts a run clears it;
+  // whoever must end one sets it and waits for the worker.
+  RunStopFlag& RunStop() { return m_runStop; }
+  const RunStopFlag& RunStop() const { return m_runStop; }
   // Set before DoModal: the dialog then hears of control devices coming
   // and going (WM_DEVICECHANGE) from a watcher of the device directory.
   void WatchDeviceChanges(bool watch) { m_watchDevices = watch; }
@@ -112,11 +117,12 @@ class CKD5510EfuseDlg : public CDialog {
   void DisposeWorker();
   void HoldCommands();
   void ReleaseCommands();
-  // Closes as the platform's OK command does: only a full copy of the
+  // Closes as a Windows dialog's OK command does: only a full copy of the
   // controls to the fields ends the dialog.
   void CloseDialog();
   void StartDeviceWatcher();
 
+  RunStopFlag m_runStop;
   AFX_THREADPROC m_runBody = nullptr;
   UINT m_runId = 0;
   bool m_runHeld = false;

@@ -1,14 +1,12 @@
-#include "tool/efuse/dump_configuration.h"
+#include "tool/shell/dump_selected.h"
 
-#include <array>
-#include <cstdint>
+#include <string>
 
-#include "common/chip_access.h"
-#include "tool/efuse/efuse_report.h"
-#include "tool/efuse/messages.h"
-#include "tool/efuse/result_picture.h"
-#include "tool/shell/adapter_device.h"
+#include "tool/efuse/adapter_device.h"
+#include "tool/operations/dump_configuration.h"
 #include "tool/shell/efuse_dlg.h"
+#include "tool/shell/result_picture.h"
+#include "tool/shell/run_texts.h"
 
 namespace kd5510 {
 
@@ -30,18 +28,15 @@ int DumpSelected(CKD5510EfuseDlg& dialog) {
     dialog.m_message = DUMP_NO_DEVICE;
     return 0;
   }
-  std::array<uint8_t, EFUSE_AREA_SIZE> area{};
-  if (!ReadEfuse(dialog.m_adapters[slot], 0, EFUSE_AREA_SIZE, area.data())) {
-    dialog.m_message = DUMP_READ_ERROR;
-    return 0;
-  }
-  dialog.m_message = FormatEfuseReport(area, DUMP_LINE_END);
-  return 1;
+  std::string report;
+  const int dumped = DumpConfiguration(dialog.m_adapters[slot], report);
+  dialog.m_message = CString(report);
+  return dumped;
 }
 
 }  // namespace
 
-void DumpConfiguration(CKD5510EfuseDlg& dialog) {
+void DumpSelectedAdapter(CKD5510EfuseDlg& dialog) {
   ShowResultPicture(dialog, DumpSelected(dialog));
   // Shows the message text; every other control is set from its field too.
   dialog.UpdateData(FALSE);

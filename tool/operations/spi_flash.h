@@ -5,14 +5,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
+#include "tool/efuse/adapter_device.h"
 #include "tool/efuse/run_stop.h"
 
 namespace kd5510 {
 
-class CAdapterDevice;
-class CKD5510EfuseDlg;
+// Hears each progress line of a programming operation as it begins a phase.
+using ProgressLine = std::function<void(std::string_view line)>;
 
 // The image goes to the flash behind this many zero bytes.
 constexpr uint32_t SPI_IMAGE_PREFIX_SIZE = 4096;
@@ -54,10 +57,10 @@ int WriteSpiImage(CAdapterDevice& device, const uint8_t* image, uint32_t length,
 int ReadSpiFlash(CAdapterDevice& device, uint8_t* buffer, uint32_t length,
                  const RunStopFlag* stop = nullptr);
 
-// Erases the flash of `slot`, writes .\KD5510.ISO behind the zero prefix,
-// reads the flash back and compares. Appends a progress line to the
-// dialog's message text before each phase and shows it at once; adds no
-// line of its own for a failure. The image is opened after the erase.
-int ProgramSpiFlash(CKD5510EfuseDlg& dialog, int slot);
+// Erases the flash of `device`, writes .\KD5510.ISO behind the zero prefix,
+// reads the flash back and compares. Hands `progress` a line before each
+// phase; gives no line of its own for a failure. The image is opened after
+// the erase.
+int ProgramSpiFlash(CAdapterDevice& device, const RunStopFlag* stop, const ProgressLine& progress);
 
 }  // namespace kd5510

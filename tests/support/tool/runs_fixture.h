@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "common/chip_access.h"
-#include "tests/runs/chip_endpoint.h"
 #include "tests/support/process/files.h"
 #include "tests/support/process/temp_dir.h"
+#include "tests/support/tool/chip_endpoint.h"
 #include "tool/efuse/efuse_decode.h"
 #include "tool/shell/settings.h"
 

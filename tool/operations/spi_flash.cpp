@@ -1,4 +1,4 @@
-#include "tool/efuse/spi_flash.h"
+#include "tool/operations/spi_flash.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,10 +9,7 @@
 #include "common/chip_access.h"
 #include "common/control_codes.h"
 #include "platform/win32/win32.h"
-#include "tool/efuse/messages.h"
-#include "tool/shell/adapter_device.h"
-#include "tool/shell/dialog_ids.h"
-#include "tool/shell/efuse_dlg.h"
+#include "tool/operations/operation_texts.h"
 
 namespace kd5510 {
 
@@ -91,9 +88,8 @@ std::unique_ptr<uint8_t[]> AllocateZeroed(uint32_t size) {
   return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[size]());
 }
 
-void ShowMessage(CKD5510EfuseDlg& dialog, const char* line) {
-  dialog.m_message += line;
-  dialog.SetDlgItemText(IDC_MESSAGE, dialog.m_message);
+void Report(const ProgressLine& progress, std::string_view line) {
+  if (progress) progress(line);
 }
 
 // Reads the whole image file behind the zero prefix. The file is opened for
@@ -218,12 +214,8 @@ int ReadSpiFlash(CAdapterDevice& device, uint8_t* buffer, uint32_t length,
   return 1;
 }
 
-int ProgramSpiFlash(CKD5510EfuseDlg& dialog, int slot) {
-  if (slot < 0 || slot >= ADAPTER_SLOTS) return 0;
-  CAdapterDevice& device = dialog.m_adapters[slot];
-  const RunStopFlag* stop = &RunStopOf(dialog);
-
-  ShowMessage(dialog, SPI_ERASING);
+int ProgramSpiFlash(CAdapterDevice& device, const RunStopFlag* stop, const ProgressLine& progress) {
+  Report(progress, SPI_ERASING);
   if (!EraseSpiFlash(device, stop)) return 0;
 
   // Opened only now: an adapter whose image cannot be had is left erased.
@@ -233,10 +225,10 @@ int ProgramSpiFlash(CKD5510EfuseDlg& dialog, int slot) {
   std::unique_ptr<uint8_t[]> readBack = AllocateZeroed(total);
   if (readBack == nullptr) return 0;
 
-  ShowMessage(dialog, SPI_PROGRAMMING);
+  Report(progress, SPI_PROGRAMMING);
   if (!WriteSpiImage(device, image.get(), total, stop)) return 0;
 
-  ShowMessage(dialog, SPI_COMPARING);
+  Report(progress, SPI_COMPARING);
   if (!ReadSpiFlash(device, readBack.get(), total, stop)) return 0;
   return std::memcmp(image.get(), readBack.get(), total) == 0 ? 1 : 0;
 }

@@ -5,18 +5,19 @@
 #include <string>
 #include <string_view>
 
+#include "tool/efuse/adapter_device.h"
+#include "tool/efuse/efuse_config.h"
+#include "tool/efuse/run_stop.h"
+
 namespace kd5510 {
 
-class CKD5510EfuseDlg;
-
-// Reads the 192-byte area of `slot`, builds the records that turn it into
-// the dialog's wanted configuration, writes them and reads them back. Fails
-// when a request fails, when there is nothing to write (or it does not fit:
-// then nothing is written), when the read-back differs, for a slot outside
-// 0..15 (no request made), or when the run is asked to stop before the
+// Reads the 192-byte area of `device`, builds the records that turn it into
+// `wanted`, writes them and reads them back. Fails when a request fails,
+// when there is nothing to write (or it does not fit: then nothing is
+// written), when the read-back differs, or when `stop` is set before the
 // first write; once writing has begun the adapter is written and read back
 // whatever is asked, so its outcome can be recorded.
-int ProgramEfuse(CKD5510EfuseDlg& dialog, int slot);
+int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const RunStopFlag* stop);
 
 // The MAC text after `mac`: the text read as a hexadecimal number from its
 // first character up to the first one that is not a hex digit (none reads

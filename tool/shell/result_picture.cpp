@@ -1,4 +1,4 @@
-#include "tool/efuse/result_picture.h"
+#include "tool/shell/result_picture.h"
 
 #include "tool/shell/dialog_ids.h"
 #include "tool/shell/efuse_dlg.h"

@@ -1,6 +1,6 @@
 // One adapter slot of the tool: the open handle of a control device and the
 // MAC address last read through it, plus the efuse request wrappers the
-// programming run and the dump use on a slot.
+// operations use on a slot.
 #pragma once
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "tool/shell/adapter_device.h"
+#include "tool/efuse/adapter_device.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tool/efuse/program_efuse.h"
+#include "tool/operations/program_efuse.h"
 
 #include <array>
 #include <cstdint>
@@ -7,9 +7,6 @@
 
 #include "common/chip_access.h"
 #include "tool/efuse/efuse_records.h"
-#include "tool/efuse/run_stop.h"
-#include "tool/shell/adapter_device.h"
-#include "tool/shell/efuse_dlg.h"
 
 namespace kd5510 {
 
@@ -50,15 +47,11 @@ int HexDigitValue(char c) {
 
 }  // namespace
 
-int ProgramEfuse(CKD5510EfuseDlg& dialog, int slot) {
-  if (slot < 0 || slot >= ADAPTER_SLOTS) return 0;
-  CAdapterDevice& device = dialog.m_adapters[slot];
-  const RunStopFlag* stop = &RunStopOf(dialog);
-
+int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const RunStopFlag* stop) {
   std::array<uint8_t, EFUSE_AREA_SIZE> area{};
   if (!EachUnit(ReadUnits, device, 0, EFUSE_AREA_SIZE, area.data(), stop)) return 0;
 
-  EFUSE_RECORDS records = BuildEfuseRecords(area, dialog.SettingsFields().wanted);
+  EFUSE_RECORDS records = BuildEfuseRecords(area, wanted);
   if (records.count == 0) return 0;  // nothing to write, or it does not fit
   // From the first write on the adapter is taken to its verdict, stop or
   // not: an address written but never recorded as burned could be handed

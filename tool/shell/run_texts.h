@@ -1,0 +1,19 @@
+// Texts the dialog's programming runs and its dump show in the message
+// area, exactly as the operator sees them.
+#pragma once
+
+namespace kd5510 {
+
+// Programming runs: the lines they add to the message text.
+constexpr char RUN_NO_DEVICE[] = "No device find!";
+constexpr char RUN_DEVICE_PREFIX[] = "Dev:";
+constexpr char RUN_PROGRAM_SUCCESS[] = "  Program sucess\r\n";
+constexpr char RUN_PROGRAM_FAILED[] = "  Program Failed\r\n";
+constexpr char RUN_SELECTED_SUCCESS[] = "Selected Device Program sucess\r\n";
+
+// Configuration dump: the texts in place of the report when no single
+// adapter is chosen.
+constexpr char DUMP_NO_DEVICE[] = "No device selected!";
+constexpr char DUMP_SELECT_ONE[] = "Please select ono device!";
+
+}  // namespace kd5510
