@@ -24,7 +24,7 @@
 
 #include "common/chip_access.h"
 #include "driver/control/adapter_context.h"
-#include "driver/control/miniport.h"
+#include "driver/miniport/miniport.h"
 #include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/miniport_host.h"
 #include "platform/ndis/recording_binding.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/control/adapter_context.h"
-#include "driver/control/miniport.h"
+#include "driver/miniport/miniport.h"
 #include "platform/kernel/testing/verifier_guard.h"
 #include "platform/ndis/miniport_host.h"
 #include "platform/ndis/registry_file.h"
