@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "common/chip_access.h"
-#include "driver/control/chip_initialize.h"
 #include "driver/control/checksum_offload.h"
+#include "driver/control/chip_initialize.h"
 #include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/registry_file.h"
-#include "tests/driver_control/chip_bench.h"
-#include "tests/driver_control/lifecycle_fixture.h"
+#include "tests/support/driver/chip_bench.h"
+#include "tests/support/driver/miniport_bench.h"
 
 namespace {
 
 using driver_test::ChipBench;
-using driver_test::DriverHost;
+using driver_test::MiniportBench;
 using kd5510::ndis::MiniportAdapter;
 namespace kernel = kd5510::kernel;
 
@@ -80,7 +80,7 @@ class ChipInitializeTest : public ::testing::Test {
                                                 "000C0E071B21"),
               NDIS_STATUS_SUCCESS);
     ASSERT_EQ(driver_.Add(bench_.Lower(), 0, &adapter_), NDIS_STATUS_SUCCESS);
-    context_ = DriverHost::Context(adapter_);
+    context_ = MiniportBench::Context(adapter_);
     bench_.Chip().SetControlLog(true);
   }
   void TearDown() override {
@@ -90,7 +90,7 @@ class ChipInitializeTest : public ::testing::Test {
 
   kernel::testing::VerifierGuard guard_;
   ChipBench bench_;
-  DriverHost driver_;
+  MiniportBench driver_;
   MiniportAdapter* adapter_ = nullptr;
   PADAPTER_CONTEXT context_ = nullptr;
 };

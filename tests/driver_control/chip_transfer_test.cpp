@@ -11,14 +11,14 @@
 #include "common/chip_access.h"
 #include "driver/control/usb_transfer.h"
 #include "tests/driver_control/capture_reader.h"
-#include "tests/driver_control/chip_bench.h"
-#include "tests/driver_control/lifecycle_fixture.h"
+#include "tests/support/driver/chip_bench.h"
+#include "tests/support/driver/miniport_bench.h"
 
 namespace {
 
 using driver_test::CapturedRecord;
 using driver_test::ChipBench;
-using driver_test::DriverHost;
+using driver_test::MiniportBench;
 using kd5510::ndis::MiniportAdapter;
 namespace kernel = kd5510::kernel;
 
@@ -45,10 +45,10 @@ TEST(ChipTransferTest, RegisterOperationsReachTheChipAndTheCaptureAsSpecified) {
   UCHAR phy[2] = {0, 0};
   {
     ChipBench bench({}, capture.get());
-    DriverHost driver;
+    MiniportBench driver;
     MiniportAdapter* adapter = nullptr;
     ASSERT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
-    PADAPTER_CONTEXT context = DriverHost::Context(adapter);
+    PADAPTER_CONTEXT context = MiniportBench::Context(adapter);
     recordsBefore = driver_test::ReadCapture(path).size();
     bench.Chip().SetControlLog(true);
 
@@ -141,7 +141,7 @@ TEST(ChipTransferTest, TsharkShowsTheVendorSetupFieldsOfAnAdaptersStart) {
   ASSERT_NE(capture, nullptr) << error;
   {
     ChipBench bench({}, capture.get());
-    DriverHost driver;
+    MiniportBench driver;
     MiniportAdapter* adapter = nullptr;
     ASSERT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
     driver.Host().HaltAdapter(adapter);

@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/control/adapter_context.h"
@@ -15,30 +13,9 @@
 #include "platform/kernel/testing/verifier_guard.h"
 #include "platform/ndis/miniport_host.h"
 #include "platform/ndis/registry_file.h"
+#include "tests/support/driver/temporary_directory.h"
 
 namespace driver_test {
-
-// A fresh directory under the system's temporary directory, removed at the
-// end.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kd5510-driver-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 inline LONG RefCountOf(PADAPTER_CONTEXT adapter) {
   return __atomic_load_n(&adapter->RefCount, __ATOMIC_SEQ_CST);
@@ -46,9 +23,9 @@ inline LONG RefCountOf(PADAPTER_CONTEXT adapter) {
 
 // Members are destroyed in reverse: the host (which unloads the driver)
 // goes before the state directory and the verifier guard's ledger check.
-class DriverHost {
+class MiniportBench {
  public:
-  DriverHost() {
+  MiniportBench() {
     EXPECT_FALSE(state_.Path().empty());
     EXPECT_EQ(host_.Load(DriverEntry), STATUS_SUCCESS);
   }
