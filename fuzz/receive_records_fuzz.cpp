@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/datapath/receive_records.h"
+#include "driver/framing/receive_records.h"
 
 namespace {
 

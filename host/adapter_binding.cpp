@@ -1,6 +1,6 @@
 #include "host/adapter_binding.h"
 
-#include "driver/control/miniport.h"
+#include "driver/miniport/miniport.h"
 #include "host/host_log.h"
 #include "platform/kernel/kernel.h"
 #include "platform/ndis/device_registration.h"

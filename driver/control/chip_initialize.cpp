@@ -14,7 +14,10 @@ struct REGISTER_WRITE {
   ULONG Value;
 };
 
-// Steps 3 to 16, each stopping the sequence when it fails.
+// The MAC setup (receive configuration, MAC configuration, MAC running),
+// then the PHY setup: PHY-specific register 24, registers 16, 25 and 26 on
+// page 4, back to page 0, and the energy-efficient Ethernet advertisement.
+// The first write that fails stops the sequence.
 constexpr REGISTER_WRITE SetupWrites[] = {
     {REG_RX_CONFIG, RX_CONFIG_INIT},
     {REG_MAC_CONFIG, MAC_CONFIG_INIT},
@@ -35,7 +38,7 @@ constexpr REGISTER_WRITE SetupWrites[] = {
     {REG_PHY_ACCESS, PhyWriteValue(PHY_REG_MMD_CONTROL, 0x0000)},
 };
 
-// Steps 18 to 20: no gigabit modes, page 0, then reset and restart
+// After the advertisement: no gigabit modes, page 0, then reset and restart
 // auto-negotiation with the new advertisement.
 constexpr REGISTER_WRITE RestartWrites[] = {
     {REG_PHY_ACCESS, PhyWriteValue(PHY_REG_GIGABIT_CONTROL, 0x0000)},

@@ -1,6 +1,7 @@
 // The driver's global data, one set for every adapter: the NDIS wrapper
 // handle, the control device table with its lock, and the list of the
-// driver's adapters. DriverEntry sets them up.
+// driver's adapters. DriverEntry sets them up before it registers the
+// miniport, so no handler can see them unset.
 #pragma once
 
 #include "driver/control/adapter_context.h"
@@ -28,3 +29,7 @@ extern KSPIN_LOCK ControlDeviceLock;
 // level). Address generation looks here for the addresses in use.
 extern LIST_ENTRY AdapterList;
 extern KMUTEX AdapterListMutex;
+
+// Empties the control device table and the adapter list and initialises
+// their locks. WrapperHandle is not touched: NdisInitializeWrapper sets it.
+VOID InitializeDriverGlobals();

@@ -3,10 +3,10 @@
 // link state is indicated to NDIS once.
 #include "common/chip_access.h"
 #include "driver/control/adapter_state.h"
-#include "driver/control/datapath_calls.h"
 #include "driver/control/usb_transfer.h"
-#include "driver/control/worker_thread.h"
+#include "driver/datapath/datapath_entry_points.h"
 #include "driver/datapath/link_speed.h"
+#include "driver/datapath/worker_thread.h"
 #include "platform/ndis/indications.h"
 
 namespace {

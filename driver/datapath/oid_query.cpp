@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "driver/control/adapter_state.h"
-#include "driver/control/datapath_calls.h"
+#include "driver/datapath/datapath_entry_points.h"
 #include "driver/datapath/oid_query_answers.h"
 
 namespace {

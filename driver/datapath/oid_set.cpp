@@ -2,7 +2,7 @@
 // only changes the adapter's own fields through the answer table. Answers
 // at once, never pends, takes no lock (NDIS does not overlap requests for
 // one adapter) and does not consult StateFlags.
-#include "driver/control/datapath_calls.h"
+#include "driver/datapath/datapath_entry_points.h"
 #include "driver/datapath/oid_set_answers.h"
 #include "driver/datapath/power_set.h"
 

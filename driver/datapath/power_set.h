@@ -7,10 +7,11 @@
 #include "platform/ndis/ndis_types.h"
 
 // How many PHY register reads the sleep sequence makes at most while it
-// waits for the PHY to finish its reset and negotiation (sub-steps 3 and 4
-// together). Each read is two control transfers, so on a real bus this is
-// a second or two, well past a PHY reset; a PHY that never settles ends
-// the sequence there.
+// waits for the PHY to finish its reset and negotiation (the control
+// register reads until the reset bit clears and the status register reads
+// until negotiation completes, counted together). Each read is two
+// control transfers, so on a real bus this is a second or two, well past a
+// PHY reset; a PHY that never settles ends the sequence there.
 constexpr ULONG PHY_SLEEP_WAIT_READS = 1000;
 
 // The 4-byte NDIS_DEVICE_POWER_STATE in the buffer becomes DevicePowerState.

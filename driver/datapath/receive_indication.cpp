@@ -2,10 +2,10 @@
 // frame copied into a frame buffer of its own, indicated in batches, and
 // freed when the stack gives its packet back.
 #include "driver/control/adapter_state.h"
-#include "driver/control/datapath_calls.h"
 #include "driver/control/pool_tags.h"
+#include "driver/datapath/datapath_entry_points.h"
 #include "driver/datapath/receive_path.h"
-#include "driver/datapath/receive_records.h"
+#include "driver/framing/receive_records.h"
 #include "platform/ndis/indications.h"
 #include "platform/ndis/packets.h"
 

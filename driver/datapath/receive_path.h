@@ -2,11 +2,11 @@
 // each completed transfer walked in ReceiveComplete, every good frame
 // copied into a frame buffer of its own and indicated to NDIS in batches
 // of up to 10 packets, and each packet freed again in MiniportReturnPacket.
-// The entry points the lifecycle calls are in datapath_calls.h.
+// The entry points the lifecycle calls are in datapath_entry_points.h.
 #pragma once
 
 #include "driver/control/adapter_context.h"
-#include "driver/datapath/framing_constants.h"
+#include "driver/framing/framing_constants.h"
 
 // The most packets one NdisMIndicateReceivePacket call carries.
 constexpr ULONG RECEIVE_BATCH_SIZE = 10;

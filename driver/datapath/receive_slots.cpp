@@ -1,7 +1,7 @@
 // The 16 receive slots: their requests and buffers, made once at
 // initialisation and released when the adapter is freed, and Halt's cancel
 // pass over them.
-#include "driver/control/datapath_calls.h"
+#include "driver/datapath/datapath_entry_points.h"
 #include "driver/datapath/receive_path.h"
 
 namespace {

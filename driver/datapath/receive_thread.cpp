@@ -2,9 +2,9 @@
 // while the device is in D0; each completion walks its transfer and wakes
 // the thread to submit the slot again.
 #include "driver/control/adapter_state.h"
-#include "driver/control/datapath_calls.h"
-#include "driver/control/worker_thread.h"
+#include "driver/datapath/datapath_entry_points.h"
 #include "driver/datapath/receive_path.h"
+#include "driver/datapath/worker_thread.h"
 #include "platform/ndis/events.h"
 
 namespace {

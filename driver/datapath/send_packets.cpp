@@ -1,8 +1,8 @@
 // Sending: the packets NDIS hands over, grouped into bulk-out transfers in
 // the chip's send framing, and completed with each transfer's outcome.
 #include "driver/control/adapter_state.h"
-#include "driver/control/datapath_calls.h"
 #include "driver/control/pool_tags.h"
+#include "driver/datapath/datapath_entry_points.h"
 #include "driver/datapath/send_path.h"
 #include "platform/ndis/indications.h"
 #include "platform/ndis/packets.h"

@@ -2,12 +2,12 @@
 // into groups of up to 16, each group goes out as one bulk-out transfer in
 // the chip's send framing, and SendComplete completes the group's packets
 // with the transfer's outcome. The entry points the lifecycle calls are in
-// datapath_calls.h.
+// datapath_entry_points.h.
 #pragma once
 
 #include "driver/control/adapter_context.h"
-#include "driver/datapath/framing_constants.h"
-#include "driver/datapath/send_transfer.h"
+#include "driver/framing/framing_constants.h"
+#include "driver/framing/send_transfer.h"
 
 // One submitted transfer, from non-paged pool. It is in SendIrpList while
 // its request is in flight. References counts who may still touch it: its

@@ -2,8 +2,7 @@
 // simulated adapter: the chip, its virtual host controller (which records
 // the bulk-out transfers and counts the link status reads on the bus) and
 // the recording protocol binding the adapter is started with. A Bench is
-// the driver loaded in the miniport host, with its registry keys in a
-// temporary directory and its stations.
+// the driver's miniport bench with its stations.
 //
 // Declare a Bench after a VerifierGuard: the bench halts the adapters and
 // unloads the driver (which checks what the driver left) before the chips
@@ -13,9 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,13 +22,13 @@
 
 #include "common/chip_access.h"
 #include "driver/control/adapter_context.h"
-#include "driver/control/miniport.h"
 #include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/miniport_host.h"
 #include "platform/ndis/recording_binding.h"
 #include "platform/ndis/registry_file.h"
 #include "platform/usb/host_controller.h"
 #include "sim/chip.h"
+#include "tests/support/driver/miniport_bench.h"
 
 namespace datapath_test {
 
@@ -39,25 +37,6 @@ using namespace std::chrono_literals;
 // Long enough for any sanitizer build; reaching it is a failure, not a
 // measurement.
 constexpr std::chrono::milliseconds kPatience = 30s;
-
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kd5510-datapath-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Waits until `condition` holds; false when it never did.
 template <typename Condition>
@@ -94,9 +73,7 @@ class Station {
   PDEVICE_OBJECT Lower() { return controller_->DeviceObject(); }
   kd5510::ndis::RecordingBinding& Binding() { return binding_; }
   kd5510::ndis::MiniportAdapter*& Adapter() { return adapter_; }
-  PADAPTER_CONTEXT Context() const {
-    return static_cast<PADAPTER_CONTEXT>(adapter_->AdapterContext());
-  }
+  PADAPTER_CONTEXT Context() const { return driver_test::MiniportBench::Context(adapter_); }
   NDIS_HANDLE Handle() const { return adapter_->MiniportAdapterHandle(); }
 
   // An idle far end that negotiates every 10/100 mode.
@@ -145,23 +122,20 @@ class Station {
 
 class Bench {
  public:
-  Bench() {
-    EXPECT_FALSE(state_.Path().empty());
-    EXPECT_EQ(host_.Load(DriverEntry), STATUS_SUCCESS);
-  }
+  Bench() = default;
   // Halts what still runs and unloads the driver before the stations go.
-  ~Bench() { EXPECT_TRUE(host_.Unload()) << "the driver left something behind"; }
+  ~Bench() { EXPECT_TRUE(miniport_.Host().Unload()) << "the driver left something behind"; }
   Bench(const Bench&) = delete;
   Bench& operator=(const Bench&) = delete;
 
-  kd5510::ndis::MiniportHost& Host() { return host_; }
+  kd5510::ndis::MiniportHost& Host() { return miniport_.Host(); }
 
   // A new station, its adapter's registry key holding the installation
   // defaults and a network address of its own.
   Station& AddStation(sim::ChipOptions options = {}) {
     const unsigned index = static_cast<unsigned>(stations_.size());
     stations_.push_back(std::make_unique<Station>(index, std::move(options)));
-    const std::string key = kd5510::ndis::RegistryFilePath(state_.Path(), index);
+    const std::string key = miniport_.RegistryFile(index);
     EXPECT_EQ(kd5510::ndis::EnsureRegistryKey(key), NDIS_STATUS_SUCCESS);
     char address[13];
     std::snprintf(address, sizeof(address), "020000DA7A%02X", index + 1);
@@ -174,21 +148,20 @@ class Bench {
   NDIS_STATUS Start(Station& station) {
     kd5510::ndis::AdapterSetup setup;
     setup.NextDeviceObject = station.Lower();
-    setup.RegistryFile = kd5510::ndis::RegistryFilePath(state_.Path(), station.Index());
+    setup.RegistryFile = miniport_.RegistryFile(station.Index());
     setup.Protocol = &station.Binding();
-    return host_.AddAdapter(setup, &station.Adapter());
+    return miniport_.Host().AddAdapter(setup, &station.Adapter());
   }
 
   void Halt(Station& station) {
-    host_.HaltAdapter(station.Adapter());
+    miniport_.Host().HaltAdapter(station.Adapter());
     station.Adapter() = nullptr;
   }
 
  private:
-  TemporaryDirectory state_;
-  // Before the host, so that they outlive it.
+  // Before the miniport bench, so that they outlive the driver.
   std::deque<std::unique_ptr<Station>> stations_;
-  kd5510::ndis::MiniportHost host_;
+  driver_test::MiniportBench miniport_;
 };
 
 }  // namespace datapath_test

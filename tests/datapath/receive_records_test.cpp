@@ -1,4 +1,4 @@
-#include "driver/datapath/receive_records.h"
+#include "driver/framing/receive_records.h"
 
 #include <gtest/gtest.h>
 

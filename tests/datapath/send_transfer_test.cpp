@@ -1,4 +1,4 @@
-#include "driver/datapath/send_transfer.h"
+#include "driver/framing/send_transfer.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/datapath/framing_constants.h"
+#include "driver/framing/framing_constants.h"
 #include "platform/ndis/protocol_binding.h"
 #include "tests/datapath/datapath_bench.h"
 #include "tests/datapath/protocol_packets.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/byte_order.h"
-#include "driver/datapath/framing_constants.h"
+#include "driver/framing/framing_constants.h"
 #include "platform/kernel/dispatcher.h"
 #include "platform/kernel/testing/verifier_guard.h"
 #include "platform/ndis/protocol_binding.h"

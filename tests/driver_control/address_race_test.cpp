@@ -10,13 +10,13 @@
 
 #include "common/chip_access.h"
 #include "platform/ndis/registry_file.h"
-#include "tests/driver_control/chip_bench.h"
-#include "tests/driver_control/lifecycle_fixture.h"
+#include "tests/support/driver/chip_bench.h"
+#include "tests/support/driver/miniport_bench.h"
 
 namespace {
 
 using driver_test::ChipBench;
-using driver_test::DriverHost;
+using driver_test::MiniportBench;
 using kd5510::ndis::MiniportAdapter;
 namespace kernel = kd5510::kernel;
 
@@ -29,7 +29,7 @@ TEST(AddressRaceTest, ThreeFreshChipsInitialisedTogetherGetThreeAddresses) {
     kernel::SetFakeLocalTimeOffset(3600);  // 07:27:33 local
     std::array<std::unique_ptr<ChipBench>, 3> benches;
     for (auto& bench : benches) bench = std::make_unique<ChipBench>();
-    DriverHost driver;
+    MiniportBench driver;
 
     std::array<MiniportAdapter*, 3> adapters{};
     std::array<NDIS_STATUS, 3> statuses{};
@@ -50,7 +50,7 @@ TEST(AddressRaceTest, ThreeFreshChipsInitialisedTogetherGetThreeAddresses) {
                 NDIS_STATUS_SUCCESS);
       ASSERT_TRUE(kd5510::ndis::FindRegistryValue(contents, "NetworkAddress", &value));
       stored.insert(value);
-      const UCHAR* current = DriverHost::Context(adapters[i])->CurrentAddress;
+      const UCHAR* current = MiniportBench::Context(adapters[i])->CurrentAddress;
       std::array<uint8_t, 6> mac;
       std::copy(current, current + 6, mac.begin());
       used.insert(mac);

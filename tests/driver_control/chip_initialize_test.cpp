@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "common/chip_access.h"
-#include "driver/control/chip_initialize.h"
 #include "driver/control/checksum_offload.h"
+#include "driver/control/chip_initialize.h"
 #include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/registry_file.h"
-#include "tests/driver_control/chip_bench.h"
-#include "tests/driver_control/lifecycle_fixture.h"
+#include "tests/support/driver/chip_bench.h"
+#include "tests/support/driver/miniport_bench.h"
 
 namespace {
 
 using driver_test::ChipBench;
-using driver_test::DriverHost;
+using driver_test::MiniportBench;
 using kd5510::ndis::MiniportAdapter;
 namespace kernel = kd5510::kernel;
 
@@ -62,7 +62,7 @@ std::vector<Write> ExpectedWrites(std::vector<uint8_t> advertisement, std::vecto
 void ExpectWrites(const std::vector<sim::ControlRecord>& log, const std::vector<Write>& expected) {
   ASSERT_EQ(log.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(testing::Message() << "step " << i + 1);
+    SCOPED_TRACE(testing::Message() << "write " << i + 1);
     EXPECT_EQ(log[i].setup.bmRequestType, 0x40);
     EXPECT_EQ(log[i].setup.bRequest, expected[i].request);
     EXPECT_EQ(log[i].setup.wValue, expected[i].value);
@@ -80,7 +80,7 @@ class ChipInitializeTest : public ::testing::Test {
                                                 "000C0E071B21"),
               NDIS_STATUS_SUCCESS);
     ASSERT_EQ(driver_.Add(bench_.Lower(), 0, &adapter_), NDIS_STATUS_SUCCESS);
-    context_ = DriverHost::Context(adapter_);
+    context_ = MiniportBench::Context(adapter_);
     bench_.Chip().SetControlLog(true);
   }
   void TearDown() override {
@@ -90,7 +90,7 @@ class ChipInitializeTest : public ::testing::Test {
 
   kernel::testing::VerifierGuard guard_;
   ChipBench bench_;
-  DriverHost driver_;
+  MiniportBench driver_;
   MiniportAdapter* adapter_ = nullptr;
   PADAPTER_CONTEXT context_ = nullptr;
 };
@@ -123,9 +123,9 @@ TEST_F(ChipInitializeTest, WritesTheListInOrderByteForByte) {
   }
 }
 
-TEST_F(ChipInitializeTest, AStallAtStepEightEndsTheSequenceAfterSevenWrites) {
+TEST_F(ChipInitializeTest, AStallAtTheThirdPhyWriteEndsTheSequenceAfterSevenWrites) {
   sim::StallRule rule = sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_PHY_ACCESS);
-  rule.skip = 2;  // steps 6 and 7 pass
+  rule.skip = 2;  // the first two PHY writes pass
   bench_.Chip().AddStallRule(rule);
   context_->OffloadMask = 0;
   context_->ChecksumCapabilities = {};
@@ -136,14 +136,14 @@ TEST_F(ChipInitializeTest, AStallAtStepEightEndsTheSequenceAfterSevenWrites) {
   ASSERT_EQ(log.size(), 8u);
   for (size_t i = 0; i < 7; ++i) EXPECT_EQ(log[i].result.status, sim::UsbStatus::Done) << i;
   EXPECT_EQ(log[7].result.status, sim::UsbStatus::Stall);
-  EXPECT_EQ(log[6].data, (std::vector<uint8_t>{0x04, 0x00, 0x1F, 0x80})) << "step 7 went through";
+  EXPECT_EQ(log[6].data, (std::vector<uint8_t>{0x04, 0x00, 0x1F, 0x80})) << "the page 4 select went through";
   EXPECT_EQ(log[7].setup.wValue, kd5510::REG_PHY_ACCESS);
   EXPECT_EQ(context_->OffloadMask, 0u) << "the offload step must not run";
 }
 
 TEST_F(ChipInitializeTest, FailedAdvertisementAndWakeWritesDoNotStopIt) {
   sim::StallRule advertisement = sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_PHY_ACCESS);
-  advertisement.skip = 11;  // steps 6 to 16; step 17 stalls
+  advertisement.skip = 11;  // the setup's 11 PHY writes pass; the advertisement stalls
   advertisement.count = 1;
   bench_.Chip().AddStallRule(advertisement);
   bench_.Chip().AddStallRule(sim::StallMatching(kd5510::REQ_VENDOR_WRITE, 0x0248));

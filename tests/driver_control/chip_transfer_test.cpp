@@ -11,15 +11,15 @@
 #include "common/chip_access.h"
 #include "driver/control/usb_transfer.h"
 #include "tests/driver_control/capture_reader.h"
-#include "tests/driver_control/chip_bench.h"
-#include "tests/driver_control/lifecycle_fixture.h"
+#include "tests/support/driver/chip_bench.h"
+#include "tests/support/driver/miniport_bench.h"
 #include "tests/support/process/tshark.h"
 
 namespace {
 
 using driver_test::CapturedRecord;
 using driver_test::ChipBench;
-using driver_test::DriverHost;
+using driver_test::MiniportBench;
 using kd5510::ndis::MiniportAdapter;
 using kd5510::testing::ListingHasFrameWith;
 namespace kernel = kd5510::kernel;
@@ -37,8 +37,8 @@ void ExpectSetup(const sim::UsbSetup& s, uint8_t type, uint8_t request, uint16_t
 
 TEST(ChipTransferTest, RegisterOperationsReachTheChipAndTheCaptureAsSpecified) {
   kernel::testing::VerifierGuard guard;
-  driver_test::TemporaryDirectory dir;
-  const std::string path = dir.Path() + "/transfers.pcap";
+  kd5510::testing::TempDir dir;
+  const std::string path = dir.File("transfers.pcap").string();
   std::string error;
   std::unique_ptr<kd5510::usb::UsbCapture> capture = kd5510::usb::UsbCapture::Create(path, &error);
   ASSERT_NE(capture, nullptr) << error;
@@ -47,10 +47,10 @@ TEST(ChipTransferTest, RegisterOperationsReachTheChipAndTheCaptureAsSpecified) {
   UCHAR phy[2] = {0, 0};
   {
     ChipBench bench({}, capture.get());
-    DriverHost driver;
+    MiniportBench driver;
     MiniportAdapter* adapter = nullptr;
     ASSERT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
-    PADAPTER_CONTEXT context = DriverHost::Context(adapter);
+    PADAPTER_CONTEXT context = MiniportBench::Context(adapter);
     recordsBefore = driver_test::ReadCapture(path).size();
     bench.Chip().SetControlLog(true);
 
@@ -111,14 +111,14 @@ TEST(ChipTransferTest, RegisterOperationsReachTheChipAndTheCaptureAsSpecified) {
 TEST(ChipTransferTest, TsharkShowsTheVendorSetupFieldsOfAnAdaptersStart) {
   if (!kd5510::testing::HaveTshark()) GTEST_SKIP() << "tshark is not installed";
   kernel::testing::VerifierGuard guard;
-  driver_test::TemporaryDirectory dir;
-  const std::string path = dir.Path() + "/start.pcap";
+  kd5510::testing::TempDir dir;
+  const std::string path = dir.File("start.pcap").string();
   std::string error;
   std::unique_ptr<kd5510::usb::UsbCapture> capture = kd5510::usb::UsbCapture::Create(path, &error);
   ASSERT_NE(capture, nullptr) << error;
   {
     ChipBench bench({}, capture.get());
-    DriverHost driver;
+    MiniportBench driver;
     MiniportAdapter* adapter = nullptr;
     ASSERT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
     driver.Host().HaltAdapter(adapter);

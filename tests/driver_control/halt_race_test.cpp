@@ -10,12 +10,12 @@
 #include "common/chip_access.h"
 #include "driver/control/adapter_state.h"
 #include "driver/control/usb_transfer.h"
-#include "tests/driver_control/chip_bench.h"
-#include "tests/driver_control/lifecycle_fixture.h"
+#include "tests/support/driver/chip_bench.h"
+#include "tests/support/driver/miniport_bench.h"
 
 namespace {
 
-using driver_test::DriverHost;
+using driver_test::MiniportBench;
 using driver_test::RefCountOf;
 using driver_test::SeenTransfer;
 using kd5510::ndis::MiniportAdapter;
@@ -49,13 +49,13 @@ bool TransferTracked(PADAPTER_CONTEXT adapter) {
 TEST(HaltRaceTest, HaltCancelsABlockedRequestAndReturnsOnlyAfterIt) {
   kernel::testing::VerifierGuard guard;
   driver_test::ChipBench bench;
-  driver_test::FakeUsbDevice& lower = bench.Filter();
-  DriverHost driver;
+  driver_test::FakeLowerDevice& lower = bench.Filter();
+  MiniportBench driver;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     MiniportAdapter* adapter = nullptr;
     ASSERT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
-    PADAPTER_CONTEXT context = DriverHost::Context(adapter);
+    PADAPTER_CONTEXT context = MiniportBench::Context(adapter);
 
     lower.Hold(IsLinkStatusRead);
     NTSTATUS status = STATUS_PENDING;
@@ -80,12 +80,12 @@ TEST(HaltRaceTest, HaltCancelsABlockedRequestAndReturnsOnlyAfterIt) {
 TEST(HaltRaceTest, HaltWaitsForATransferRunningInTheChip) {
   kernel::testing::VerifierGuard guard;
   driver_test::ChipBench bench;
-  DriverHost driver;
+  MiniportBench driver;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     MiniportAdapter* adapter = nullptr;
     ASSERT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
-    PADAPTER_CONTEXT context = DriverHost::Context(adapter);
+    PADAPTER_CONTEXT context = MiniportBench::Context(adapter);
     const size_t eventsBefore = bench.Events().size();
     bench.Chip().SetControlLatency(std::chrono::milliseconds(100));
 
@@ -115,13 +115,13 @@ TEST(HaltRaceTest, HaltWaitsForATransferRunningInTheChip) {
 TEST(HaltRaceTest, HaltCoversATransferSentJustBeforeItWasTracked) {
   kernel::testing::VerifierGuard guard;
   driver_test::ChipBench bench;
-  driver_test::FakeUsbDevice& lower = bench.Filter();
-  DriverHost driver;
+  driver_test::FakeLowerDevice& lower = bench.Filter();
+  MiniportBench driver;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     MiniportAdapter* adapter = nullptr;
     ASSERT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
-    PADAPTER_CONTEXT context = DriverHost::Context(adapter);
+    PADAPTER_CONTEXT context = MiniportBench::Context(adapter);
 
     std::atomic<bool> inWindow{false};
     std::atomic<bool> haltPassedCancel{false};
@@ -163,7 +163,7 @@ TEST(HaltRaceTest, HaltCoversATransferSentJustBeforeItWasTracked) {
 TEST(HaltRaceTest, InitializeAndHaltInALoop) {
   kernel::testing::VerifierGuard guard;
   driver_test::ChipBench bench;
-  DriverHost driver;
+  MiniportBench driver;
   for (int round = 0; round < 50; ++round) {
     MiniportAdapter* adapter = nullptr;
     ASSERT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);

@@ -7,16 +7,16 @@
 #include <sstream>
 
 #include "common/chip_access.h"
-#include "platform/ndis/installation_defaults.h"
-#include "platform/usb/usb_descriptors.h"
 #include "driver/control/adapter_state.h"
+#include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/pool_tags.h"
-#include "tests/driver_control/chip_bench.h"
-#include "tests/driver_control/lifecycle_fixture.h"
+#include "platform/usb/usb_descriptors.h"
+#include "tests/support/driver/chip_bench.h"
+#include "tests/support/driver/miniport_bench.h"
 
 namespace {
 
-using driver_test::DriverHost;
+using driver_test::MiniportBench;
 using driver_test::SeenTransfer;
 using kd5510::ndis::MiniportAdapter;
 namespace kernel = kd5510::kernel;
@@ -37,7 +37,7 @@ class LifecycleTest : public ::testing::Test {
 
   kernel::testing::VerifierGuard guard_;
   driver_test::ChipBench bench_;
-  DriverHost driver_;
+  MiniportBench driver_;
 };
 
 TEST_F(LifecycleTest, DriverEntryRegistersTheSevenHandlersOfVersion50) {
@@ -89,7 +89,7 @@ TEST_F(LifecycleTest, MediumArrayCases) {
     EXPECT_EQ(adapter->CheckForHangSeconds(), 0u);
     EXPECT_EQ(adapter->InterfaceType(), NdisInterfaceInternal);
     EXPECT_TRUE(adapter->ShutdownHandlerRegistered());
-    PADAPTER_CONTEXT context = DriverHost::Context(adapter);
+    PADAPTER_CONTEXT context = MiniportBench::Context(adapter);
     EXPECT_EQ(context->NextDeviceObject, bench_.Lower());
     EXPECT_NE(context->BulkInPipe, nullptr);
     EXPECT_EQ(context->DevicePowerState, ADAPTER_POWER_D0);
@@ -158,7 +158,7 @@ TEST_F(LifecycleTest, InitializeFailingAtEachStepLeavesNothingBehind) {
 TEST_F(LifecycleTest, ResetSucceedsWithoutAddressingResetUnlessOneIsRunning) {
   MiniportAdapter* adapter = nullptr;
   ASSERT_EQ(driver_.Add(bench_.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
-  PADAPTER_CONTEXT context = DriverHost::Context(adapter);
+  PADAPTER_CONTEXT context = MiniportBench::Context(adapter);
   // The link poll reads REG_LINK_STATUS on its own schedule; anything else
   // would be the reset's doing.
   auto chipAccessesBesidesLinkPoll = [this] {

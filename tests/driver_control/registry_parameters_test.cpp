@@ -14,13 +14,13 @@
 #include "driver/control/pool_tags.h"
 #include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/registry_file.h"
-#include "tests/driver_control/chip_bench.h"
-#include "tests/driver_control/lifecycle_fixture.h"
+#include "tests/support/driver/chip_bench.h"
+#include "tests/support/driver/miniport_bench.h"
 
 namespace {
 
 using driver_test::ChipBench;
-using driver_test::DriverHost;
+using driver_test::MiniportBench;
 using kd5510::ndis::MiniportAdapter;
 namespace kernel = kd5510::kernel;
 namespace ndis = kd5510::ndis;
@@ -86,7 +86,7 @@ class RegistryParametersTest : public ::testing::Test {
 
   kernel::testing::VerifierGuard guard_;
   ChipBench bench_;
-  DriverHost driver_;
+  MiniportBench driver_;
 };
 
 struct TypingCase {
@@ -116,7 +116,7 @@ TEST_F(RegistryParametersTest, KeywordsAreReadWithTheirTypes) {
     PrepareKey(chip, {{c.keyword, c.value}});
     MiniportAdapter* adapter = nullptr;
     ASSERT_EQ(driver_.Add(bench_.Lower(), chip++, &adapter), NDIS_STATUS_SUCCESS);
-    EXPECT_EQ(DriverHost::Context(adapter)->*c.field, c.expected);
+    EXPECT_EQ(MiniportBench::Context(adapter)->*c.field, c.expected);
     driver_.Host().HaltAdapter(adapter);
   }
 }
@@ -144,7 +144,7 @@ TEST_F(RegistryParametersTest, PermanentAddressFromTheChipAndAUnicastOverride) {
     bench_.GiveAddress(chipMac);
     MiniportAdapter* adapter = nullptr;
     ASSERT_EQ(driver_.Add(bench_.Lower(), chip, &adapter), NDIS_STATUS_SUCCESS);
-    PADAPTER_CONTEXT context = DriverHost::Context(adapter);
+    PADAPTER_CONTEXT context = MiniportBench::Context(adapter);
     EXPECT_EQ(MacOf(context->PermanentAddress), own);
     EXPECT_EQ(MacOf(context->CurrentAddress), c.current);
     EXPECT_EQ(ChipMac(bench_), c.current) << "the chip runs with the current address";
@@ -171,7 +171,7 @@ TEST_F(RegistryParametersTest, AFreshChipGetsAGeneratedAddressThatASecondStartKe
   UseFixedClock();
   MiniportAdapter* adapter = nullptr;
   ASSERT_EQ(driver_.Add(bench_.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
-  PADAPTER_CONTEXT context = DriverHost::Context(adapter);
+  PADAPTER_CONTEXT context = MiniportBench::Context(adapter);
   const Mac generated = {0x00, 0x0C, 0x0E, 0x07, 0x1B, 0x21};
   EXPECT_EQ(RegistryValue(0, "NetworkAddress"), "000c0e071b21");
   EXPECT_EQ(MacOf(context->PermanentAddress), Mac{});
@@ -188,7 +188,7 @@ TEST_F(RegistryParametersTest, AFreshChipGetsAGeneratedAddressThatASecondStartKe
   bench_.Chip().Replug();
   UseFixedClock(kFourteenDecember + 86'400LL * kernel::kTicksPerSecond);
   ASSERT_EQ(driver_.Add(bench_.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
-  EXPECT_EQ(MacOf(DriverHost::Context(adapter)->CurrentAddress), generated);
+  EXPECT_EQ(MacOf(MiniportBench::Context(adapter)->CurrentAddress), generated);
   EXPECT_EQ(ChipMac(bench_), generated);
   driver_.Host().HaltAdapter(adapter);
 
@@ -216,7 +216,7 @@ TEST_F(RegistryParametersTest, FreshChipsStartedInTheSameSecondGetDifferentAddre
     SCOPED_TRACE(i);
     EXPECT_EQ(RegistryValue(i, "NetworkAddress"), texts[i]);
     const Mac expected = {0x00, 0x0C, 0x0E, 0x07, 0x1B, static_cast<uint8_t>(0x21 + i)};
-    EXPECT_EQ(MacOf(DriverHost::Context(adapters[i])->CurrentAddress), expected);
+    EXPECT_EQ(MacOf(MiniportBench::Context(adapters[i])->CurrentAddress), expected);
     EXPECT_EQ(ChipMac(*benches[i]), expected);
   }
   for (MiniportAdapter* adapter : adapters) driver_.Host().HaltAdapter(adapter);

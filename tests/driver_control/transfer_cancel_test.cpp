@@ -8,8 +8,8 @@
 #include "common/chip_access.h"
 #include "driver/control/usb_transfer.h"
 #include "platform/kernel/testing/verifier_guard.h"
-#include "tests/driver_control/fake_usb_device.h"
 #include "tests/driver_control/transfer_adapter.h"
+#include "tests/support/driver/fake_lower_device.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ TEST(TransferCancelTest, CancelledTransfersReturnCancelledAndLeaveTheListEmpty) 
   constexpr int kRounds = 50;
   constexpr int kCallers = 3;
   for (int round = 0; round < kRounds; ++round) {
-    driver_test::FakeUsbDevice lower;
+    driver_test::FakeLowerDevice lower;
     driver_test::TransferAdapter adapter(lower.Device());
     lower.Hold();
 
@@ -50,7 +50,7 @@ TEST(TransferCancelTest, CancelRacingCompletionsLeavesNothingBehind) {
   kernel::testing::VerifierGuard guard;
   constexpr int kRounds = 100;
   for (int round = 0; round < kRounds; ++round) {
-    driver_test::FakeUsbDevice lower;
+    driver_test::FakeLowerDevice lower;
     driver_test::TransferAdapter adapter(lower.Device());
 
     NTSTATUS results[2] = {STATUS_PENDING, STATUS_PENDING};

@@ -10,13 +10,13 @@
 #include "driver/control/usb_transfer.h"
 #include "platform/usb/usb.h"
 #include "tests/driver_control/capture_reader.h"
-#include "tests/driver_control/chip_bench.h"
-#include "tests/driver_control/lifecycle_fixture.h"
+#include "tests/support/driver/chip_bench.h"
+#include "tests/support/driver/miniport_bench.h"
 
 namespace {
 
 using driver_test::ChipBench;
-using driver_test::DriverHost;
+using driver_test::MiniportBench;
 using kd5510::ndis::MiniportAdapter;
 using kd5510::usb::TransferEvent;
 using kd5510::usb::TransferStage;
@@ -77,10 +77,10 @@ TEST_F(UsbConfigurationTest, PipesFollowTheFirstThreeEndpointsInAnyOrder) {
   for (const PipeCase& c : cases) {
     SCOPED_TRACE(c.name);
     ChipBench bench(WithEndpoints(c.endpoints));
-    DriverHost driver;
+    MiniportBench driver;
     MiniportAdapter* adapter = nullptr;
     ASSERT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
-    PADAPTER_CONTEXT context = DriverHost::Context(adapter);
+    PADAPTER_CONTEXT context = MiniportBench::Context(adapter);
 
     EXPECT_NE(context->BulkInPipe, nullptr);
     EXPECT_NE(context->BulkOutPipe, nullptr);
@@ -100,7 +100,7 @@ TEST_F(UsbConfigurationTest, AConfigurationWithoutAnInterfaceIsRefused) {
   options.layout.has_interface = false;
   ChipBench bench(options);
   bench.Chip().SetControlLog(true);
-  DriverHost driver;
+  MiniportBench driver;
   MiniportAdapter* adapter = nullptr;
   EXPECT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_FAILURE);
 
@@ -112,8 +112,8 @@ TEST_F(UsbConfigurationTest, AConfigurationWithoutAnInterfaceIsRefused) {
 }
 
 TEST_F(UsbConfigurationTest, AStalledRemoteWakeupFailsBeforeAnyDescriptorIsRead) {
-  driver_test::TemporaryDirectory dir;
-  const std::string path = dir.Path() + "/start.pcap";
+  kd5510::testing::TempDir dir;
+  const std::string path = dir.File("start.pcap").string();
   std::string error;
   std::unique_ptr<kd5510::usb::UsbCapture> capture = kd5510::usb::UsbCapture::Create(path, &error);
   ASSERT_NE(capture, nullptr) << error;
@@ -121,7 +121,7 @@ TEST_F(UsbConfigurationTest, AStalledRemoteWakeupFailsBeforeAnyDescriptorIsRead)
     sim::ChipOptions options;
     options.stall_remote_wakeup = true;
     ChipBench bench(options, capture.get());
-    DriverHost driver;
+    MiniportBench driver;
     MiniportAdapter* adapter = nullptr;
     EXPECT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_FAILURE);
     EXPECT_TRUE(driver.Host().Unload());

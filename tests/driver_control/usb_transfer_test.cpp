@@ -8,8 +8,8 @@
 #include "common/chip_access.h"
 #include "driver/control/usb_transfer.h"
 #include "platform/kernel/testing/verifier_guard.h"
-#include "tests/driver_control/fake_usb_device.h"
 #include "tests/driver_control/transfer_adapter.h"
+#include "tests/support/driver/fake_lower_device.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using namespace kd5510;
 class UsbTransferTest : public ::testing::Test {
  protected:
   kernel::testing::VerifierGuard guard_;
-  driver_test::FakeUsbDevice lower_;
+  driver_test::FakeLowerDevice lower_;
   driver_test::TransferAdapter adapter_{lower_.Device()};
 };
 

@@ -14,9 +14,9 @@
 #include "driver/control/adapter_context.h"
 #include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/registry_file.h"
-#include "tests/driver_control/chip_bench.h"
-#include "tests/driver_control/lifecycle_fixture.h"
 #include "tests/oid/oid_bytes.h"
+#include "tests/support/driver/chip_bench.h"
+#include "tests/support/driver/miniport_bench.h"
 
 namespace oid_test {
 
@@ -56,7 +56,7 @@ class OidAdapter {
   OidAdapter& operator=(const OidAdapter&) = delete;
 
   bool Started() const { return adapter_ != nullptr; }
-  PADAPTER_CONTEXT Context() { return driver_test::DriverHost::Context(adapter_); }
+  PADAPTER_CONTEXT Context() { return driver_test::MiniportBench::Context(adapter_); }
   driver_test::ChipBench& Bench() { return bench_; }
   sim::Kd5510Chip& Chip() { return bench_.Chip(); }
   kd5510::ndis::MiniportHost& Host() { return driver_.Host(); }
@@ -100,7 +100,7 @@ class OidAdapter {
  private:
   kd5510::kernel::testing::VerifierGuard guard_;
   driver_test::ChipBench bench_;
-  driver_test::DriverHost driver_;
+  driver_test::MiniportBench driver_;
   kd5510::ndis::MiniportAdapter* adapter_ = nullptr;
 };
 

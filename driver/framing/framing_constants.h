@@ -1,6 +1,6 @@
 // The chip's bulk framing: receive records on the bulk IN pipe, send headers
 // on the bulk OUT pipe, and the few Ethernet fields the framing looks at.
-// Named once here for every datapath source.
+// Named once here for the framing and the data path.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// A small lower device for the transfer tests. It records every URB, can
+// A lower device object for the driver's tests, working at the layer of
+// IRPs and URBs (below the driver, above any bus). It records every URB, can
 // hold transfers (pending, cancellable) until the test releases them, and
 // calls the test back from inside its dispatch routine. It either answers
 // by itself, the way a host controller does (pending, completed on its own
@@ -35,14 +36,14 @@ struct Answer {
   std::vector<uint8_t> InData;
 };
 
-class FakeUsbDevice {
+class FakeLowerDevice {
  public:
   using Answerer = std::function<Answer(const SeenTransfer&)>;
 
   // With `forwardTo`, a filter on that device; else it answers by itself.
-  explicit FakeUsbDevice(PDEVICE_OBJECT forwardTo = nullptr) : forward_(forwardTo) {
+  explicit FakeLowerDevice(PDEVICE_OBJECT forwardTo = nullptr) : forward_(forwardTo) {
     driver_.DriverName = "fake-usb";
-    driver_.MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = &FakeUsbDevice::Dispatch;
+    driver_.MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = &FakeLowerDevice::Dispatch;
     device_.DriverObject = &driver_;
     device_.StackSize = static_cast<CCHAR>(forwardTo != nullptr ? forwardTo->StackSize + 1 : 1);
     device_.DeviceExtension = this;
@@ -51,7 +52,7 @@ class FakeUsbDevice {
     InitializeListHead(&held_);
     completer_ = std::thread([this] { CompleterLoop(); });
   }
-  ~FakeUsbDevice() {
+  ~FakeLowerDevice() {
     {
       std::lock_guard<std::mutex> guard(mu_);
       stopping_ = true;
@@ -59,8 +60,8 @@ class FakeUsbDevice {
     wake_.notify_all();
     completer_.join();
   }
-  FakeUsbDevice(const FakeUsbDevice&) = delete;
-  FakeUsbDevice& operator=(const FakeUsbDevice&) = delete;
+  FakeLowerDevice(const FakeLowerDevice&) = delete;
+  FakeLowerDevice& operator=(const FakeLowerDevice&) = delete;
 
   PDEVICE_OBJECT Device() { return &device_; }
 
@@ -157,7 +158,7 @@ class FakeUsbDevice {
 
   static VOID Cancel(PDEVICE_OBJECT device, PIRP irp) {
     IoReleaseCancelSpinLock(irp->CancelIrql);
-    auto* self = static_cast<FakeUsbDevice*>(device->DeviceExtension);
+    auto* self = static_cast<FakeLowerDevice*>(device->DeviceExtension);
     KIRQL old;
     KeAcquireSpinLock(&self->lock_, &old);
     RemoveEntryList(&irp->Tail.Overlay.ListEntry);  // self-linked if already taken
@@ -167,7 +168,7 @@ class FakeUsbDevice {
   }
 
   static NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
-    auto* self = static_cast<FakeUsbDevice*>(device->DeviceExtension);
+    auto* self = static_cast<FakeLowerDevice*>(device->DeviceExtension);
     std::function<void()> hook;
     bool hold = false;
     {
@@ -193,7 +194,7 @@ class FakeUsbDevice {
       self->Finish(irp, STATUS_CANCELLED, {});
       return STATUS_PENDING;
     }
-    IoSetCancelRoutine(irp, &FakeUsbDevice::Cancel);
+    IoSetCancelRoutine(irp, &FakeLowerDevice::Cancel);
     KeAcquireSpinLockAtDpcLevel(&self->lock_);
     InsertTailList(hold ? &self->held_ : &self->queue_, &irp->Tail.Overlay.ListEntry);
     KeReleaseSpinLockFromDpcLevel(&self->lock_);

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "common/ntstatus.h"
-#include "driver/datapath/framing_constants.h"
+#include "driver/framing/framing_constants.h"
 
 namespace kd5510 {
 

@@ -1,12 +1,12 @@
 #include "common/chip_access.h"
-#include "driver/control/adapter_lifecycle.h"
 #include "driver/control/adapter_state.h"
 #include "driver/control/control_device.h"
-#include "driver/control/datapath_calls.h"
 #include "driver/control/driver_globals.h"
-#include "driver/control/miniport.h"
 #include "driver/control/pool_tags.h"
 #include "driver/control/usb_transfer.h"
+#include "driver/datapath/datapath_entry_points.h"
+#include "driver/miniport/adapter_lifecycle.h"
+#include "driver/miniport/miniport.h"
 
 namespace {
 

@@ -1,14 +1,19 @@
-#include "driver/control/adapter_lifecycle.h"
 #include "driver/control/adapter_state.h"
 #include "driver/control/control_device.h"
-#include "driver/control/datapath_calls.h"
 #include "driver/control/driver_globals.h"
-#include "driver/control/miniport.h"
 #include "driver/control/pool_tags.h"
 #include "driver/control/usb_configuration.h"
 #include "driver/control/usb_transfer.h"
+#include "driver/datapath/datapath_entry_points.h"
+#include "driver/miniport/adapter_lifecycle.h"
+#include "driver/miniport/miniport.h"
+#include "driver/miniport/step_failure_log.h"
 
 namespace {
+
+VOID LogInitializeFailure(PCSTR Step, NTSTATUS Status) {
+  LogStepFailure("MiniportInitialize", Step, Status);
+}
 
 // Index of the first NdisMedium802_3 entry; false when there is none.
 bool FindEthernetMedium(const NDIS_MEDIUM* MediumArray, UINT MediumArraySize, PUINT Index) {
@@ -54,13 +59,17 @@ NDIS_STATUS MiniportInitialize(PNDIS_STATUS /*OpenErrorStatus*/, PUINT SelectedM
                                NDIS_HANDLE WrapperConfigurationContext) {
   UINT medium = 0;
   if (!FindEthernetMedium(MediumArray, MediumArraySize, &medium)) {
+    LogInitializeFailure("choosing an 802.3 medium", NDIS_STATUS_UNSUPPORTED_MEDIA);
     return NDIS_STATUS_UNSUPPORTED_MEDIA;
   }
   *SelectedMediumIndex = medium;
 
   PVOID memory = nullptr;
   NDIS_STATUS status = NdisAllocateMemoryWithTag(&memory, sizeof(ADAPTER_CONTEXT), ADAPTER_POOL_TAG);
-  if (status != NDIS_STATUS_SUCCESS) return status;
+  if (status != NDIS_STATUS_SUCCESS) {
+    LogInitializeFailure("allocating the adapter context", status);
+    return status;
+  }
 
   PADAPTER_CONTEXT adapter = static_cast<PADAPTER_CONTEXT>(memory);
   NdisZeroMemory(adapter, sizeof(ADAPTER_CONTEXT));
@@ -78,12 +87,14 @@ NDIS_STATUS MiniportInitialize(PNDIS_STATUS /*OpenErrorStatus*/, PUINT SelectedM
   NdisAllocatePacketPool(&status, &adapter->PacketPool, PACKET_POOL_DESCRIPTORS,
                          PACKET_PROTOCOL_RESERVED);
   if (status != NDIS_STATUS_SUCCESS) {
+    LogInitializeFailure("allocating the packet pool", status);
     adapter->PacketPool = nullptr;
     FreeAdapter(adapter);
     return status;
   }
   NdisAllocateBufferPool(&status, &adapter->BufferPool, BUFFER_POOL_DESCRIPTORS);
   if (status != NDIS_STATUS_SUCCESS) {
+    LogInitializeFailure("allocating the buffer pool", status);
     adapter->BufferPool = nullptr;
     FreeAdapter(adapter);
     return status;
@@ -104,15 +115,25 @@ NDIS_STATUS MiniportInitialize(PNDIS_STATUS /*OpenErrorStatus*/, PUINT SelectedM
                        NdisInterfaceInternal);
 
   // From here on every failure is NDIS_STATUS_FAILURE, after the undo.
-  if (!NT_SUCCESS(ConfigureUsbDevice(adapter, WrapperConfigurationContext))) {
+  NTSTATUS stepStatus = ConfigureUsbDevice(adapter, WrapperConfigurationContext);
+  if (!NT_SUCCESS(stepStatus)) {
+    LogInitializeFailure("configuring the USB device", stepStatus);
     return AbandonInitialize(adapter);
   }
-  if (!NT_SUCCESS(StartWorkerThread(adapter, LinkPollThread, &adapter->LinkPollThreadHandle))) {
+  stepStatus = StartWorkerThread(adapter, LinkPollThread, &adapter->LinkPollThreadHandle);
+  if (!NT_SUCCESS(stepStatus)) {
+    LogInitializeFailure("starting the link poll thread", stepStatus);
     adapter->LinkPollThreadHandle = nullptr;
     return AbandonInitialize(adapter);
   }
-  if (AllocateReceiveSlots(adapter) != NDIS_STATUS_SUCCESS) return AbandonInitialize(adapter);
-  if (!NT_SUCCESS(StartWorkerThread(adapter, ReceiveThread, &adapter->ReceiveThreadHandle))) {
+  status = AllocateReceiveSlots(adapter);
+  if (status != NDIS_STATUS_SUCCESS) {
+    LogInitializeFailure("allocating the receive slots", status);
+    return AbandonInitialize(adapter);
+  }
+  stepStatus = StartWorkerThread(adapter, ReceiveThread, &adapter->ReceiveThreadHandle);
+  if (!NT_SUCCESS(stepStatus)) {
+    LogInitializeFailure("starting the receive thread", stepStatus);
     adapter->ReceiveThreadHandle = nullptr;
     return AbandonInitialize(adapter);
   }

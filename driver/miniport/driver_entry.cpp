@@ -1,16 +1,18 @@
-#include "driver/control/datapath_calls.h"
 #include "driver/control/driver_globals.h"
-#include "driver/control/miniport.h"
-
-NDIS_HANDLE WrapperHandle = nullptr;
-CONTROL_DEVICE_SLOT ControlDeviceTable[CONTROL_DEVICE_SLOTS];
-KSPIN_LOCK ControlDeviceLock;
-LIST_ENTRY AdapterList;
-KMUTEX AdapterListMutex;
+#include "driver/datapath/datapath_entry_points.h"
+#include "driver/miniport/miniport.h"
+#include "driver/miniport/step_failure_log.h"
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) {
   NdisInitializeWrapper(&WrapperHandle, DriverObject, RegistryPath, nullptr);
-  if (WrapperHandle == nullptr) return STATUS_UNSUCCESSFUL;
+  if (WrapperHandle == nullptr) {
+    LogStepFailure("DriverEntry", "NdisInitializeWrapper", STATUS_UNSUCCESSFUL);
+    return STATUS_UNSUCCESSFUL;
+  }
+
+  // Once the miniport is registered, Initialize may run at any time and
+  // uses every global: all of them are ready before.
+  InitializeDriverGlobals();
 
   NDIS_MINIPORT_CHARACTERISTICS characteristics;
   NdisZeroMemory(&characteristics, sizeof(characteristics));
@@ -24,19 +26,15 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath) 
   characteristics.ReturnPacketHandler = MiniportReturnPacket;
   characteristics.SendPacketsHandler = MiniportSendPackets;
 
-  NdisZeroMemory(ControlDeviceTable, sizeof(ControlDeviceTable));
-  InitializeListHead(&AdapterList);
-  KeInitializeMutex(&AdapterListMutex, 0);
-
   const NDIS_STATUS status =
       NdisMRegisterMiniport(WrapperHandle, &characteristics, sizeof(characteristics));
   if (status != NDIS_STATUS_SUCCESS) {
+    LogStepFailure("DriverEntry", "NdisMRegisterMiniport", status);
     NdisTerminateWrapper(WrapperHandle, nullptr);
     WrapperHandle = nullptr;
     return status;
   }
 
-  KeInitializeSpinLock(&ControlDeviceLock);
   NdisMRegisterUnloadHandler(WrapperHandle, MiniportUnload);
   return NDIS_STATUS_SUCCESS;
 }

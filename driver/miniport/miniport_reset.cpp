@@ -1,5 +1,5 @@
 #include "driver/control/adapter_state.h"
-#include "driver/control/miniport.h"
+#include "driver/miniport/miniport.h"
 
 // Reports success with no addressing reset; the chip and the queues are not
 // touched. The flag is tested and set in one step, so two resets cannot

@@ -10,7 +10,7 @@
 
 #include "platform/usb/host_controller.h"
 #include "sim/chip.h"
-#include "tests/driver_control/fake_usb_device.h"
+#include "tests/support/driver/fake_lower_device.h"
 
 namespace driver_test {
 
@@ -31,7 +31,7 @@ class ChipBench {
       events_.push_back(kept);
     };
     controller_ = std::make_unique<kd5510::usb::UsbHostController>(chip_, hc);
-    filter_ = std::make_unique<FakeUsbDevice>(controller_->DeviceObject());
+    filter_ = std::make_unique<FakeLowerDevice>(controller_->DeviceObject());
   }
   ~ChipBench() {
     filter_.reset();
@@ -42,7 +42,7 @@ class ChipBench {
 
   PDEVICE_OBJECT Lower() { return filter_->Device(); }
   sim::Kd5510Chip& Chip() { return chip_; }
-  FakeUsbDevice& Filter() { return *filter_; }
+  FakeLowerDevice& Filter() { return *filter_; }
   kd5510::usb::UsbHostController& Controller() { return *controller_; }
 
   // Every transfer event on this chip's bus so far (without data).
@@ -69,7 +69,7 @@ class ChipBench {
  private:
   sim::Kd5510Chip chip_;
   std::unique_ptr<kd5510::usb::UsbHostController> controller_;
-  std::unique_ptr<FakeUsbDevice> filter_;
+  std::unique_ptr<FakeLowerDevice> filter_;
   std::mutex events_mutex_;
   std::vector<kd5510::usb::TransferEvent> events_;
 };

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/datapath/framing_constants.h"
+#include "driver/framing/framing_constants.h"
 
 namespace kd5510 {
 

@@ -4,41 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/control/adapter_context.h"
-#include "driver/control/miniport.h"
+#include "driver/miniport/miniport.h"
 #include "platform/kernel/testing/verifier_guard.h"
 #include "platform/ndis/miniport_host.h"
 #include "platform/ndis/registry_file.h"
+#include "tests/support/process/temp_dir.h"
 
 namespace driver_test {
-
-// A fresh directory under the system's temporary directory, removed at the
-// end.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kd5510-driver-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TemporaryDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 inline LONG RefCountOf(PADAPTER_CONTEXT adapter) {
   return __atomic_load_n(&adapter->RefCount, __ATOMIC_SEQ_CST);
@@ -46,17 +23,17 @@ inline LONG RefCountOf(PADAPTER_CONTEXT adapter) {
 
 // Members are destroyed in reverse: the host (which unloads the driver)
 // goes before the state directory and the verifier guard's ledger check.
-class DriverHost {
+class MiniportBench {
  public:
-  DriverHost() {
+  MiniportBench() {
     EXPECT_FALSE(state_.Path().empty());
     EXPECT_EQ(host_.Load(DriverEntry), STATUS_SUCCESS);
   }
 
   kd5510::ndis::MiniportHost& Host() { return host_; }
-  const std::string& StateDir() const { return state_.Path(); }
+  std::string StateDir() const { return state_.Path().string(); }
   std::string RegistryFile(unsigned chip) const {
-    return kd5510::ndis::RegistryFilePath(state_.Path(), chip);
+    return kd5510::ndis::RegistryFilePath(state_.Path().string(), chip);
   }
 
   // Starts an adapter on `lower`; returns Initialize's status.
@@ -74,7 +51,7 @@ class DriverHost {
   }
 
  private:
-  TemporaryDirectory state_;
+  kd5510::testing::TempDir state_;
   kd5510::ndis::MiniportHost host_;
 };
 
