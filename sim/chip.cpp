@@ -13,6 +13,7 @@
 namespace sim {
 
 using namespace kd5510;
+using namespace kd5510::usb_device;
 
 namespace {
 

@@ -26,7 +26,7 @@ TransferType TransferTypeOf(USBD_PIPE_TYPE type) {
 
 }  // namespace
 
-UsbHostController::UsbHostController(sim::UsbDevice& device, HostControllerOptions options)
+UsbHostController::UsbHostController(usb_device::UsbDevice& device, HostControllerOptions options)
     : device_(device), options_(std::move(options)) {
   driver_object_.DriverName = "usbhc";
   driver_object_.MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = DispatchInternalControl;
@@ -263,7 +263,7 @@ void UsbHostController::StartIn(Transfer* transfer) {
   // comes last moves the transfer on.
   const uint64_t deviceId =
       device_.SubmitIn(transfer->endpoint, transfer->buffer, transfer->length,
-                       [this, transfer](sim::UsbResult result) { OnInDone(transfer, result); });
+                       [this, transfer](usb_device::UsbResult result) { OnInDone(transfer, result); });
   bool cancel = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -277,7 +277,7 @@ void UsbHostController::StartIn(Transfer* transfer) {
   if (cancel) device_.CancelIn(deviceId);
 }
 
-void UsbHostController::OnInDone(Transfer* transfer, sim::UsbResult result) {
+void UsbHostController::OnInDone(Transfer* transfer, usb_device::UsbResult result) {
   std::lock_guard<std::mutex> lock(mutex_);
   transfer->deviceDone = true;
   transfer->result = result;
@@ -317,11 +317,11 @@ bool UsbHostController::FinishInLocked(Transfer* transfer) {
     return false;
   }
   EraseValue(&pending_in_, transfer);
-  const sim::UsbResult& result = transfer->result;
+  const usb_device::UsbResult& result = transfer->result;
   UrbOutcome outcome = OutcomeOf(result.status);
-  if (result.status == sim::UsbStatus::Cancelled && transfer->removedWhilePending &&
+  if (result.status == usb_device::UsbStatus::Cancelled && transfer->removedWhilePending &&
       !transfer->cancelWanted) {
-    outcome = OutcomeOf(sim::UsbStatus::DeviceGone);
+    outcome = OutcomeOf(usb_device::UsbStatus::DeviceGone);
   }
   transfer->status = outcome.status;
   transfer->usbdStatus = outcome.usbdStatus;
@@ -338,7 +338,7 @@ void UsbHostController::EmitInCompletion(const Transfer* transfer) {
   event.requested = transfer->length;
   event.status = transfer->result.status;
   event.actual = transfer->actual;
-  if (transfer->result.status == sim::UsbStatus::Done) {
+  if (transfer->result.status == usb_device::UsbStatus::Done) {
     event.data = transfer->buffer;
     event.dataLength = transfer->actual;
   }
@@ -452,7 +452,7 @@ void UsbHostController::Emit(const TransferEvent& event) {
   if (options_.observer) options_.observer(event);
 }
 
-sim::UsbResult UsbHostController::ControlOnBus(const sim::UsbSetup& setup, uint8_t* data) {
+usb_device::UsbResult UsbHostController::ControlOnBus(const UsbSetupPacket& setup, uint8_t* data) {
   const bool in = (setup.bmRequestType & USB_REQUEST_DIRECTION_IN) != 0;
   TransferEvent event;
   event.stage = TransferStage::Submission;
@@ -468,7 +468,7 @@ sim::UsbResult UsbHostController::ControlOnBus(const sim::UsbSetup& setup, uint8
   }
   Emit(event);
 
-  sim::UsbResult result = device_.Control(setup, data);
+  usb_device::UsbResult result = device_.Control(setup, data);
   result.length = std::min<uint32_t>(result.length, setup.wLength);
 
   event.stage = TransferStage::Completion;
@@ -476,7 +476,7 @@ sim::UsbResult UsbHostController::ControlOnBus(const sim::UsbSetup& setup, uint8
   event.actual = result.length;
   event.data = nullptr;
   event.dataLength = 0;
-  if (in && result.status == sim::UsbStatus::Done) {
+  if (in && result.status == usb_device::UsbStatus::Done) {
     event.data = data;
     event.dataLength = result.length;
   }
@@ -489,7 +489,7 @@ void UsbHostController::RunControl(Transfer* transfer) {
     RunSelectConfiguration(transfer);
     return;
   }
-  const sim::UsbResult result = ControlOnBus(transfer->control.setup, transfer->control.data);
+  const usb_device::UsbResult result = ControlOnBus(transfer->control.setup, transfer->control.data);
   const UrbOutcome outcome = OutcomeOf(result.status);
   transfer->status = outcome.status;
   transfer->usbdStatus = outcome.usbdStatus;
@@ -508,7 +508,7 @@ void UsbHostController::RunBulkOut(Transfer* transfer) {
   event.interval = transfer->interval;
   Emit(event);
 
-  sim::UsbResult result = device_.BulkOut(transfer->endpoint, transfer->buffer, transfer->length);
+  usb_device::UsbResult result = device_.BulkOut(transfer->endpoint, transfer->buffer, transfer->length);
   result.length = std::min(result.length, transfer->length);
 
   event.stage = TransferStage::Completion;

@@ -44,7 +44,7 @@ struct UsbHostController::Transfer {
   uint64_t deviceId = 0;
   bool submitReturned = false;  // deviceId is valid
   bool deviceDone = false;      // the device's completion has come
-  sim::UsbResult result{sim::UsbStatus::Done, 0};
+  usb_device::UsbResult result{usb_device::UsbStatus::Done, 0};
   bool cancelWanted = false;         // IoCancelIrp reached the cancel routine
   bool removedWhilePending = false;  // ended by a surprise removal
   // The completer took the cancel routine away, or found that IoCancelIrp

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "sim/usb_device.h"
+#include "platform/usb_device/usb_device.h"
 
 namespace kd5510::usb {
 
@@ -28,10 +28,10 @@ struct TransferEvent {
   // its data stage).
   uint8_t endpoint = 0;
   bool hasSetup = false;  // control transfers
-  sim::UsbSetup setup{};
+  UsbSetupPacket setup{};
   uint32_t requested = 0;  // bytes asked for (IN) or offered (OUT)
   // Completion only.
-  sim::UsbStatus status = sim::UsbStatus::Done;
+  usb_device::UsbStatus status = usb_device::UsbStatus::Done;
   uint32_t actual = 0;  // bytes moved
   // OUT data on the submission, IN data on the completion; valid only during
   // the call.
