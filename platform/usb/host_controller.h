@@ -107,6 +107,7 @@ class UsbHostController {
   void RunBulkOut(Transfer* transfer);
   bool FinishInLocked(Transfer* transfer);
   void EmitInCompletion(const Transfer* transfer);
+  static BusTransfer BusOf(const Transfer& transfer);
   void Complete(Transfer* transfer);
 
   usb_device::UsbResult ControlOnBus(const UsbSetupPacket& setup, uint8_t* data);
