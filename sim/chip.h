@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/usb_device/pending_in_queue.h"
+#include "platform/usb_device/usb_device.h"
 #include "sim/cable.h"
 #include "sim/chip_options.h"
 #include "sim/efuse.h"
@@ -23,7 +25,6 @@
 #include "sim/nor_flash.h"
 #include "sim/persistence.h"
 #include "sim/phy.h"
-#include "platform/usb_device/usb_device.h"
 
 namespace sim {
 
@@ -114,15 +115,8 @@ class Kd5510Chip : public kd5510::usb_device::UsbDevice, private LinkPort {
   bool CancelIn(uint64_t id) override;
 
  private:
-  struct PendingIn {
-    uint64_t id;
-    uint8_t endpoint;
-    uint8_t* buffer;
-    uint32_t length;
-    kd5510::usb_device::InCompletion completion;
-  };
   struct Completion {
-    PendingIn transfer;
+    kd5510::usb_device::PendingIn transfer;
     kd5510::usb_device::UsbResult result;
   };
   struct ReceiveItem {
@@ -182,10 +176,8 @@ class Kd5510Chip : public kd5510::usb_device::UsbDevice, private LinkPort {
 
   std::deque<ReceiveItem> receive_fifo_;
   size_t receive_fifo_bytes_ = 0;
-  std::deque<PendingIn> pending_bulk_;
-  std::vector<PendingIn> pending_other_;
+  kd5510::usb_device::PendingInQueue pending_in_;
   std::vector<Completion> completing_;
-  uint64_t next_in_id_ = 0;
 
   ChipStats stats_;
   StallRules stall_rules_;
