@@ -87,7 +87,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     dispatch = DeviceObject->DriverObject->MajorFunction[stack->MajorFunction];
   }
   if (dispatch == nullptr) {
-    // What the system's default handler does with a request nobody serves.
+    // What Windows' default handler does with a request nobody serves.
     Irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
     Irp->IoStatus.Information = 0;
     IoCompleteRequest(Irp, IO_NO_INCREMENT);
