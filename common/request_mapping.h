@@ -5,16 +5,9 @@
 #include <cstdint>
 
 #include "common/ntstatus.h"
+#include "common/usb_setup_packet.h"
 
 namespace kd5510 {
-
-struct UsbSetupPacket {
-  uint8_t bmRequestType;
-  uint8_t bRequest;
-  uint16_t wValue;
-  uint16_t wIndex;
-  uint16_t wLength;
-};
 
 enum class RequestAction {
   None,             // no transfer; completes with `status` (success)

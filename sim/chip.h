@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/usb_device/pending_in_queue.h"
+#include "platform/usb_device/usb_device.h"
 #include "sim/cable.h"
 #include "sim/chip_options.h"
 #include "sim/efuse.h"
@@ -23,7 +25,6 @@
 #include "sim/nor_flash.h"
 #include "sim/persistence.h"
 #include "sim/phy.h"
-#include "sim/usb_device.h"
 
 namespace sim {
 
@@ -41,12 +42,12 @@ struct ChipStats {
 
 // One control transfer as the chip saw it.
 struct ControlRecord {
-  UsbSetup setup;
+  kd5510::UsbSetupPacket setup;
   std::vector<uint8_t> data;  // OUT data, or the IN data returned
-  UsbResult result;
+  kd5510::usb_device::UsbResult result;
 };
 
-class Kd5510Chip : public UsbDevice, private LinkPort {
+class Kd5510Chip : public kd5510::usb_device::UsbDevice, private LinkPort {
  public:
   // The chip starts off the bus; load its state files, then PowerOn.
   // Throws std::invalid_argument for a flash size that is not a nonzero
@@ -105,23 +106,18 @@ class Kd5510Chip : public UsbDevice, private LinkPort {
   std::vector<ControlRecord> TakeControlLog();
 
   // --- UsbDevice ----------------------------------------------------------
-  UsbResult Control(const UsbSetup& setup, uint8_t* data) override;
-  UsbResult BulkOut(uint8_t endpoint, const uint8_t* data, uint32_t length) override;
+  kd5510::usb_device::UsbResult Control(const kd5510::UsbSetupPacket& setup,
+                                        uint8_t* data) override;
+  kd5510::usb_device::UsbResult BulkOut(uint8_t endpoint, const uint8_t* data,
+                                        uint32_t length) override;
   uint64_t SubmitIn(uint8_t endpoint, uint8_t* buffer, uint32_t length,
-                    InCompletion completion) override;
+                    kd5510::usb_device::InCompletion completion) override;
   bool CancelIn(uint64_t id) override;
 
  private:
-  struct PendingIn {
-    uint64_t id;
-    uint8_t endpoint;
-    uint8_t* buffer;
-    uint32_t length;
-    InCompletion completion;
-  };
   struct Completion {
-    PendingIn transfer;
-    UsbResult result;
+    kd5510::usb_device::PendingIn transfer;
+    kd5510::usb_device::UsbResult result;
   };
   struct ReceiveItem {
     bool raw;  // a test's raw transfer rather than a frame
@@ -131,13 +127,14 @@ class Kd5510Chip : public UsbDevice, private LinkPort {
   void Deliver(std::vector<uint8_t> frame) override;
 
   // Everything below runs with mu_ held.
-  UsbResult ControlLocked(const UsbSetup& setup, uint8_t* data);
-  UsbResult StandardRequest(const UsbSetup& setup, uint8_t* data);
-  UsbResult VendorRequest(const UsbSetup& setup, uint8_t* data);
-  UsbResult RegisterRead(const UsbSetup& setup, uint8_t* data);
-  UsbResult RegisterWrite(const UsbSetup& setup, const uint8_t* data);
-  UsbResult EfuseAccess(const UsbSetup& setup, uint8_t* data);
-  UsbResult VendorAccess(const UsbSetup& setup, uint8_t* data);
+  kd5510::usb_device::UsbResult ControlLocked(const kd5510::UsbSetupPacket& setup, uint8_t* data);
+  kd5510::usb_device::UsbResult StandardRequest(const kd5510::UsbSetupPacket& setup, uint8_t* data);
+  kd5510::usb_device::UsbResult VendorRequest(const kd5510::UsbSetupPacket& setup, uint8_t* data);
+  kd5510::usb_device::UsbResult RegisterRead(const kd5510::UsbSetupPacket& setup, uint8_t* data);
+  kd5510::usb_device::UsbResult RegisterWrite(const kd5510::UsbSetupPacket& setup,
+                                              const uint8_t* data);
+  kd5510::usb_device::UsbResult EfuseAccess(const kd5510::UsbSetupPacket& setup, uint8_t* data);
+  kd5510::usb_device::UsbResult VendorAccess(const kd5510::UsbSetupPacket& setup, uint8_t* data);
   uint32_t ReadRegisterLocked(uint16_t number);
   void WriteRegisterLocked(uint16_t number, uint32_t value);
   bool HasEndpoint(uint8_t address) const;
@@ -145,7 +142,7 @@ class Kd5510Chip : public UsbDevice, private LinkPort {
   bool AcceptsLocked(const std::vector<uint8_t>& frame) const;
   LinkState LinkLocked() const;
   void PublishLocked();
-  void FailPendingLocked(UsbStatus status);
+  void FailPendingLocked(kd5510::usb_device::UsbStatus status);
   void FillReadsLocked();
   void FlushFramesLocked();
   void PersistEfuseLocked(size_t offset, size_t length);
@@ -179,10 +176,8 @@ class Kd5510Chip : public UsbDevice, private LinkPort {
 
   std::deque<ReceiveItem> receive_fifo_;
   size_t receive_fifo_bytes_ = 0;
-  std::deque<PendingIn> pending_bulk_;
-  std::vector<PendingIn> pending_other_;
+  kd5510::usb_device::PendingInQueue pending_in_;
   std::vector<Completion> completing_;
-  uint64_t next_in_id_ = 0;
 
   ChipStats stats_;
   StallRules stall_rules_;

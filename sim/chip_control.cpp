@@ -12,6 +12,7 @@
 namespace sim {
 
 using namespace kd5510;
+using namespace kd5510::usb_device;
 
 namespace {
 
@@ -49,7 +50,7 @@ constexpr uint32_t kPhyRegisterMask = 0x1F;
 UsbResult Done(uint32_t length) { return {UsbStatus::Done, length}; }
 UsbResult Stall() { return {UsbStatus::Stall, 0}; }
 
-UsbResult Answer(const std::vector<uint8_t>& bytes, const UsbSetup& setup, uint8_t* data) {
+UsbResult Answer(const std::vector<uint8_t>& bytes, const UsbSetupPacket& setup, uint8_t* data) {
   const uint32_t n = static_cast<uint32_t>(std::min<size_t>(bytes.size(), setup.wLength));
   if (n > 0) std::memcpy(data, bytes.data(), n);
   return Done(n);
@@ -62,7 +63,7 @@ bool InWriteWindow(uint16_t reg) {
 
 }  // namespace
 
-UsbResult Kd5510Chip::Control(const UsbSetup& setup, uint8_t* data) {
+UsbResult Kd5510Chip::Control(const UsbSetupPacket& setup, uint8_t* data) {
   const Clock::time_point start = Clock::now();
   UsbResult result;
   std::chrono::microseconds latency;
@@ -82,7 +83,7 @@ UsbResult Kd5510Chip::Control(const UsbSetup& setup, uint8_t* data) {
   return result;
 }
 
-UsbResult Kd5510Chip::ControlLocked(const UsbSetup& setup, uint8_t* data) {
+UsbResult Kd5510Chip::ControlLocked(const UsbSetupPacket& setup, uint8_t* data) {
   if (!present_) return {UsbStatus::DeviceGone, 0};
   if (setup.wLength > 0 && data == nullptr) return Stall();
   if (stall_rules_.ShouldStall(setup)) return Stall();
@@ -96,7 +97,7 @@ UsbResult Kd5510Chip::ControlLocked(const UsbSetup& setup, uint8_t* data) {
   }
 }
 
-UsbResult Kd5510Chip::StandardRequest(const UsbSetup& setup, uint8_t* data) {
+UsbResult Kd5510Chip::StandardRequest(const UsbSetupPacket& setup, uint8_t* data) {
   const uint8_t type = setup.bmRequestType;
   switch (setup.bRequest) {
     case kGetDescriptor: {
@@ -164,7 +165,7 @@ UsbResult Kd5510Chip::StandardRequest(const UsbSetup& setup, uint8_t* data) {
   }
 }
 
-UsbResult Kd5510Chip::VendorRequest(const UsbSetup& setup, uint8_t* data) {
+UsbResult Kd5510Chip::VendorRequest(const UsbSetupPacket& setup, uint8_t* data) {
   const bool in = setup.bmRequestType == VENDOR_REQUEST_IN;
   if (!in && setup.bmRequestType != VENDOR_REQUEST_OUT) return Stall();  // device recipient only
   switch (setup.bRequest) {
@@ -182,7 +183,7 @@ UsbResult Kd5510Chip::VendorRequest(const UsbSetup& setup, uint8_t* data) {
   }
 }
 
-UsbResult Kd5510Chip::RegisterRead(const UsbSetup& setup, uint8_t* data) {
+UsbResult Kd5510Chip::RegisterRead(const UsbSetupPacket& setup, uint8_t* data) {
   const uint16_t reg = setup.wValue;
   if (InReadWindow(reg)) {
     if (static_cast<uint32_t>(reg) + setup.wLength > READ_WINDOW_BASE + READ_WINDOW_SIZE) return Stall();
@@ -199,7 +200,7 @@ UsbResult Kd5510Chip::RegisterRead(const UsbSetup& setup, uint8_t* data) {
   return Done(kRegisterBytes);
 }
 
-UsbResult Kd5510Chip::RegisterWrite(const UsbSetup& setup, const uint8_t* data) {
+UsbResult Kd5510Chip::RegisterWrite(const UsbSetupPacket& setup, const uint8_t* data) {
   const uint16_t reg = setup.wValue;
   if (InWriteWindow(reg)) {
     engine_.Write(reg - WRITE_WINDOW_BASE, data, setup.wLength, Clock::now());
@@ -264,7 +265,7 @@ void Kd5510Chip::WriteRegisterLocked(uint16_t number, uint32_t value) {
   }
 }
 
-UsbResult Kd5510Chip::EfuseAccess(const UsbSetup& setup, uint8_t* data) {
+UsbResult Kd5510Chip::EfuseAccess(const UsbSetupPacket& setup, uint8_t* data) {
   const uint32_t word = setup.wValue | (static_cast<uint32_t>(setup.wIndex) << 16);
   if (setup.wLength != EFUSE_BYTES_PER_ACCESS || !EfuseArea::AccessFits(word)) return Stall();
   const uint32_t offset = word * EFUSE_BYTES_PER_WORD;
@@ -279,7 +280,7 @@ UsbResult Kd5510Chip::EfuseAccess(const UsbSetup& setup, uint8_t* data) {
   return Done(EFUSE_BYTES_PER_ACCESS);
 }
 
-UsbResult Kd5510Chip::VendorAccess(const UsbSetup& setup, uint8_t* data) {
+UsbResult Kd5510Chip::VendorAccess(const UsbSetupPacket& setup, uint8_t* data) {
   if (setup.wLength != kRegisterBytes) return Stall();
   const uint32_t address = setup.wValue | (static_cast<uint32_t>(setup.wIndex) << 16);
   if (setup.bmRequestType == VENDOR_REQUEST_IN) {

@@ -17,7 +17,7 @@ StallRule StallMatching(uint8_t bRequest, uint16_t wValue) {
   return rule;
 }
 
-bool StallRules::ShouldStall(const UsbSetup& setup) {
+bool StallRules::ShouldStall(const kd5510::UsbSetupPacket& setup) {
   bool stall = false;
   for (Active& active : rules_) {
     const StallRule& rule = active.rule;

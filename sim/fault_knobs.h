@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "sim/usb_device.h"
+#include "common/usb_setup_packet.h"
 
 namespace sim {
 
@@ -29,7 +29,7 @@ class StallRules {
   void Add(const StallRule& rule) { rules_.push_back({rule, 0, 0}); }
   void Clear() { rules_.clear(); }
   // Counts the request against every rule; true when one of them stalls it.
-  bool ShouldStall(const UsbSetup& setup);
+  bool ShouldStall(const kd5510::UsbSetupPacket& setup);
 
  private:
   struct Active {

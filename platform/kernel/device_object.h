@@ -29,7 +29,7 @@ constexpr UCHAR IRP_MJ_SYSTEM_CONTROL = 0x17;
 constexpr UCHAR IRP_MJ_PNP = 0x1b;
 constexpr UCHAR IRP_MJ_MAXIMUM_FUNCTION = 0x1b;
 
-// A null entry in MajorFunction behaves as the system's default handler: the
+// A null entry in MajorFunction behaves as Windows' default handler: the
 // IRP is completed with STATUS_INVALID_DEVICE_REQUEST.
 struct DRIVER_OBJECT {
   PDEVICE_OBJECT DeviceObject;  // first of the driver's devices

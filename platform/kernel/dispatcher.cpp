@@ -1,5 +1,5 @@
 // One lock guards the state of every waitable object, as the dispatcher
-// lock does on the original platform. Objects stay plain data (a zeroed
+// lock does on Windows. Objects stay plain data (a zeroed
 // record plus its initialiser is valid); waiters sleep on a condition
 // variable chosen by the object's address.
 #include "platform/kernel/dispatcher.h"

@@ -12,6 +12,7 @@
 
 namespace detail = kd5510::kernel::detail;
 using detail::Failf;
+using detail::IrpMove;
 using detail::IrpState;
 
 namespace {
@@ -55,7 +56,7 @@ void FinishIoManagerIrp(PIRP irp) {
   }
   PIO_STATUS_BLOCK iosb = irp->UserIosb;
   PKEVENT event = irp->UserEvent;
-  detail::IrpSetState(irp, IrpState::Owned);
+  detail::IrpTransition(irp, IrpMove::ToTop);
   if (!detail::IrpForget(irp, "I/O manager completion")) return;
   if (irp->Flags & IRP_DEALLOCATE_BUFFER) std::free(irp->AssociatedIrp.SystemBuffer);
   detail::ReleaseIrpMemory(irp);
@@ -73,7 +74,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
           static_cast<void*>(Irp), DeviceLabel(DeviceObject), static_cast<int>(Irp->StackCount));
     return STATUS_INVALID_PARAMETER;
   }
-  if (!detail::IrpSend(Irp)) return STATUS_INVALID_PARAMETER;
+  if (!detail::IrpTransition(Irp, IrpMove::Send)) return STATUS_INVALID_PARAMETER;
 
   IoSetNextIrpStackLocation(Irp);
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
@@ -86,7 +87,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     dispatch = DeviceObject->DriverObject->MajorFunction[stack->MajorFunction];
   }
   if (dispatch == nullptr) {
-    // What the system's default handler does with a request nobody serves.
+    // What Windows' default handler does with a request nobody serves.
     Irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
     Irp->IoStatus.Information = 0;
     IoCompleteRequest(Irp, IO_NO_INCREMENT);
@@ -104,7 +105,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
 
 VOID IofCompleteRequest(PIRP Irp, CCHAR /*PriorityBoost*/) {
   detail::RequireIrqlAtMost(DISPATCH_LEVEL, "IoCompleteRequest");
-  if (!detail::IrpBeginCompletion(Irp)) return;
+  if (!detail::IrpTransition(Irp, IrpMove::BeginCompletion)) return;
   if (Irp->IoStatus.Status == STATUS_PENDING) {
     Failf("IoCompleteRequest of IRP %p with STATUS_PENDING", static_cast<void*>(Irp));
   }
@@ -131,7 +132,7 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR /*PriorityBoost*/) {
       // From here the routine's owner has the IRP: the top one may free it as
       // soon as its routine has signalled, so the IRP is not touched after a
       // routine that keeps it.
-      detail::IrpSetState(Irp, atTop ? IrpState::Owned : IrpState::InFlight);
+      detail::IrpTransition(Irp, atTop ? IrpMove::ToTop : IrpMove::ToRoutineBelow);
       KIRQL before = KeGetCurrentIrql();
       NTSTATUS result = routine(device, Irp, context);
       KIRQL after = KeGetCurrentIrql();
@@ -147,7 +148,7 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR /*PriorityBoost*/) {
               static_cast<void*>(Irp));
         return;
       }
-      detail::IrpSetState(Irp, IrpState::Completing);
+      detail::IrpTransition(Irp, IrpMove::BackToCompletion);
     } else if (Irp->PendingReturned && !atTop) {
       IoMarkIrpPending(Irp);
     }
@@ -158,7 +159,7 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR /*PriorityBoost*/) {
     FinishIoManagerIrp(Irp);
     return;
   }
-  detail::IrpSetState(Irp, IrpState::Owned);
+  detail::IrpTransition(Irp, IrpMove::ToTop);
   Failf("IRP %p, allocated by a driver, completed to the top without a completion routine "
         "returning STATUS_MORE_PROCESSING_REQUIRED; nobody owns it now",
         static_cast<void*>(Irp));

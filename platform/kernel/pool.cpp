@@ -9,7 +9,7 @@ namespace detail = kd5510::kernel::detail;
 
 namespace {
 
-// Fresh blocks are not zeroed on the original platform; a pattern makes any
+// Fresh blocks are not zeroed on Windows; a pattern makes any
 // reliance on zeroed pool show.
 constexpr int kFreshPoolFill = 0xA5;
 

@@ -1,6 +1,6 @@
 // Pool memory with tags. Every block is entered in the verifier's ledger
 // under its tag until it is freed; new blocks are filled with a pattern, not
-// zeroed, as on the original platform.
+// zeroed, as on Windows.
 #pragma once
 
 #include "platform/kernel/types.h"

@@ -35,7 +35,7 @@ typedef intptr_t LONG_PTR;
 typedef size_t SIZE_T;
 typedef NTSTATUS* PNTSTATUS;
 
-// Wide characters are 16 bits as on the original platform, so that string
+// Wide characters are 16 bits as on Windows, so that string
 // lengths in bytes (Length, MaximumLength) match what the driver computes.
 typedef char16_t WCHAR;
 typedef WCHAR* PWCHAR;

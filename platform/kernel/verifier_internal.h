@@ -49,15 +49,25 @@ void IrpRecord(PIRP irp);
 bool IrpForget(PIRP irp, const char* call);
 // The IRP must be known; returns false (after reporting) otherwise.
 bool IrpIsKnown(PIRP irp, const char* call);
-// Owned -> InFlight when sent from the top; InFlight stays InFlight when a
-// driver passes it on. Returns false (after reporting) for an unknown IRP or
-// one being completed.
-bool IrpSend(PIRP irp);
-// InFlight -> Completing. Reports "completed twice" otherwise.
-bool IrpBeginCompletion(PIRP irp);
-void IrpSetState(PIRP irp, IrpState state);
+
+// How an IRP changes hands.
+enum class IrpMove {
+  Send,              // IoCallDriver: Owned or InFlight -> InFlight
+  BeginCompletion,   // IoCompleteRequest: InFlight -> Completing
+  ToRoutineBelow,    // the completion hands it to a routine below the top -> InFlight
+  ToTop,             // to the top's routine, the I/O manager or nobody -> Owned
+  BackToCompletion,  // a routine gave it back to the completion -> Completing
+};
+// The one place an IRP's state changes. Send and BeginCompletion are a
+// driver's requests: from any other state, or for an IRP not allocated,
+// they report the misuse and return false, leaving the state as it was.
+// The moves inside the completion take the IRP in whatever state they find
+// it and do nothing to one no longer known (returning false).
+bool IrpTransition(PIRP irp, IrpMove move);
 // The state, when the IRP is known.
 bool IrpGetState(PIRP irp, IrpState* state);
+// IRPs allocated or built and not yet freed.
+SIZE_T IrpsOutstanding();
 
 void CountThreads(int delta);
 void CountHandles(int delta);

@@ -26,7 +26,7 @@ TransferType TransferTypeOf(USBD_PIPE_TYPE type) {
 
 }  // namespace
 
-UsbHostController::UsbHostController(sim::UsbDevice& device, HostControllerOptions options)
+UsbHostController::UsbHostController(usb_device::UsbDevice& device, HostControllerOptions options)
     : device_(device), options_(std::move(options)) {
   driver_object_.DriverName = "usbhc";
   driver_object_.MajorFunction[IRP_MJ_INTERNAL_DEVICE_CONTROL] = DispatchInternalControl;
@@ -249,101 +249,71 @@ void UsbHostController::StartIn(Transfer* transfer) {
   IoSetCancelRoutine(irp, CancelPendingIn);
   IoReleaseCancelSpinLock(irql);
 
-  TransferEvent event;
-  event.stage = TransferStage::Submission;
-  event.id = transfer->id = NextTransferId();
-  event.type = transfer->type;
-  event.endpoint = transfer->endpoint;
-  event.requested = transfer->length;
-  event.interval = transfer->interval;
-  Emit(event);
+  transfer->id = NextTransferId();
+  Emit(SubmissionEvent(BusOf(*transfer)));
 
   // The device may complete the transfer before SubmitIn returns, and the
-  // cancel routine may run before the id is known: whichever of the three
-  // comes last moves the transfer on.
-  const uint64_t deviceId =
-      device_.SubmitIn(transfer->endpoint, transfer->buffer, transfer->length,
-                       [this, transfer](sim::UsbResult result) { OnInDone(transfer, result); });
-  bool cancel = false;
+  // cancel routine may run before the id is known: InTransfer sorts out
+  // which of them moves the transfer on.
+  const uint64_t deviceId = device_.SubmitIn(
+      transfer->endpoint, transfer->buffer, transfer->length,
+      [this, transfer](usb_device::UsbResult result) { OnInDone(transfer, result); });
+  InStep step;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    transfer->deviceId = deviceId;
-    transfer->submitReturned = true;
-    cancel = (transfer->cancelWanted || transfer->removedWhilePending) && !transfer->deviceDone;
-    if (transfer->deviceDone) PushBulkLocked(transfer);
+    step = transfer->in.Submitted(deviceId);
+    if (step.readyToFinish) PushBulkLocked(transfer);
   }
-  // The id may be stale by now; the device ignores a cancel of a finished
-  // transfer.
-  if (cancel) device_.CancelIn(deviceId);
+  if (step.cancelInDevice) device_.CancelIn(step.deviceId);
 }
 
-void UsbHostController::OnInDone(Transfer* transfer, sim::UsbResult result) {
+void UsbHostController::OnInDone(Transfer* transfer, usb_device::UsbResult result) {
   std::lock_guard<std::mutex> lock(mutex_);
-  transfer->deviceDone = true;
-  transfer->result = result;
-  if (transfer->submitReturned) PushBulkLocked(transfer);
+  if (transfer->in.DeviceCompleted(result).readyToFinish) PushBulkLocked(transfer);
 }
 
 VOID UsbHostController::CancelPendingIn(PDEVICE_OBJECT device, PIRP irp) {
   auto* self = static_cast<UsbHostController*>(device->DeviceExtension);
   auto* transfer = static_cast<Transfer*>(irp->Tail.Overlay.DriverContext[0]);
   IoReleaseCancelSpinLock(irp->CancelIrql);
-  // The record stays alive until cancelRoutineDone: the completer waits for
-  // it once it finds the cancel routine gone.
-  bool cancel = false;
-  uint64_t deviceId = 0;
+  // The record stays alive until CancelRoutineFinished: the completer waits
+  // for it once it finds the cancel routine gone.
+  InStep step;
   {
     std::lock_guard<std::mutex> lock(self->mutex_);
-    transfer->cancelWanted = true;
-    cancel = transfer->submitReturned && !transfer->deviceDone;
-    deviceId = transfer->deviceId;
+    step = transfer->in.CancelRequested();
   }
-  if (cancel) self->device_.CancelIn(deviceId);
+  if (step.cancelInDevice) self->device_.CancelIn(step.deviceId);
   std::lock_guard<std::mutex> lock(self->mutex_);
-  transfer->cancelRoutineDone = true;
-  if (transfer->parked) {
-    transfer->parked = false;
-    self->PushBulkLocked(transfer);
-  }
+  if (transfer->in.CancelRoutineFinished().readyToFinish) self->PushBulkLocked(transfer);
 }
 
 bool UsbHostController::FinishInLocked(Transfer* transfer) {
-  if (!transfer->cancelCleared) {
-    transfer->cancelCleared = true;
-    transfer->cancelOwed = IoSetCancelRoutine(transfer->irp, nullptr) == nullptr;
-  }
-  if (transfer->cancelOwed && !transfer->cancelRoutineDone) {
-    transfer->parked = true;
+  PIRP irp = transfer->irp;
+  if (!transfer->in.Finish([irp] { return IoSetCancelRoutine(irp, nullptr) != nullptr; })) {
     return false;
   }
   EraseValue(&pending_in_, transfer);
-  const sim::UsbResult& result = transfer->result;
-  UrbOutcome outcome = OutcomeOf(result.status);
-  if (result.status == sim::UsbStatus::Cancelled && transfer->removedWhilePending &&
-      !transfer->cancelWanted) {
-    outcome = OutcomeOf(sim::UsbStatus::DeviceGone);
-  }
+  const UrbOutcome outcome = OutcomeOf(transfer->in.ClientStatus());
   transfer->status = outcome.status;
   transfer->usbdStatus = outcome.usbdStatus;
-  transfer->actual = std::min(result.length, transfer->length);
+  transfer->actual = std::min(transfer->in.DeviceResult().length, transfer->length);
   return true;
 }
 
 void UsbHostController::EmitInCompletion(const Transfer* transfer) {
-  TransferEvent event;
-  event.stage = TransferStage::Completion;
-  event.id = transfer->id;
-  event.type = transfer->type;
-  event.endpoint = transfer->endpoint;
-  event.requested = transfer->length;
-  event.status = transfer->result.status;
-  event.actual = transfer->actual;
-  if (transfer->result.status == sim::UsbStatus::Done) {
-    event.data = transfer->buffer;
-    event.dataLength = transfer->actual;
-  }
-  event.interval = transfer->interval;
-  Emit(event);
+  Emit(CompletionEvent(BusOf(*transfer), {transfer->in.DeviceResult().status, transfer->actual}));
+}
+
+BusTransfer UsbHostController::BusOf(const Transfer& transfer) {
+  BusTransfer bus;
+  bus.id = transfer.id;
+  bus.type = transfer.type;
+  bus.endpoint = transfer.endpoint;
+  bus.buffer = transfer.buffer;
+  bus.requested = transfer.length;
+  bus.interval = transfer.interval;
+  return bus;
 }
 
 // --- Surprise removal ------------------------------------------------------
@@ -370,8 +340,8 @@ void UsbHostController::SurpriseRemove() {
       }
     }
     for (Transfer* transfer : pending_in_) {
-      transfer->removedWhilePending = true;
-      if (transfer->submitReturned && !transfer->deviceDone) cancel.push_back(transfer->deviceId);
+      const InStep step = transfer->in.DeviceRemoved();
+      if (step.cancelInDevice) cancel.push_back(step.deviceId);
     }
   }
   for (uint64_t deviceId : cancel) device_.CancelIn(deviceId);
@@ -452,35 +422,19 @@ void UsbHostController::Emit(const TransferEvent& event) {
   if (options_.observer) options_.observer(event);
 }
 
-sim::UsbResult UsbHostController::ControlOnBus(const sim::UsbSetup& setup, uint8_t* data) {
-  const bool in = (setup.bmRequestType & USB_REQUEST_DIRECTION_IN) != 0;
-  TransferEvent event;
-  event.stage = TransferStage::Submission;
-  event.id = NextTransferId();
-  event.type = TransferType::Control;
-  event.endpoint = in ? 0x80 : 0x00;
-  event.hasSetup = true;
-  event.setup = setup;
-  event.requested = setup.wLength;
-  if (!in) {
-    event.data = data;
-    event.dataLength = setup.wLength;
-  }
-  Emit(event);
+usb_device::UsbResult UsbHostController::ControlOnBus(const UsbSetupPacket& setup, uint8_t* data) {
+  BusTransfer bus;
+  bus.id = NextTransferId();
+  bus.type = TransferType::Control;
+  bus.endpoint = (setup.bmRequestType & USB_REQUEST_DIRECTION_IN) != 0 ? 0x80 : 0x00;
+  bus.setup = &setup;
+  bus.buffer = data;
+  bus.requested = setup.wLength;
+  Emit(SubmissionEvent(bus));
 
-  sim::UsbResult result = device_.Control(setup, data);
+  usb_device::UsbResult result = device_.Control(setup, data);
   result.length = std::min<uint32_t>(result.length, setup.wLength);
-
-  event.stage = TransferStage::Completion;
-  event.status = result.status;
-  event.actual = result.length;
-  event.data = nullptr;
-  event.dataLength = 0;
-  if (in && result.status == sim::UsbStatus::Done) {
-    event.data = data;
-    event.dataLength = result.length;
-  }
-  Emit(event);
+  Emit(CompletionEvent(bus, result));
   return result;
 }
 
@@ -489,7 +443,7 @@ void UsbHostController::RunControl(Transfer* transfer) {
     RunSelectConfiguration(transfer);
     return;
   }
-  const sim::UsbResult result = ControlOnBus(transfer->control.setup, transfer->control.data);
+  const usb_device::UsbResult result = ControlOnBus(transfer->control.setup, transfer->control.data);
   const UrbOutcome outcome = OutcomeOf(result.status);
   transfer->status = outcome.status;
   transfer->usbdStatus = outcome.usbdStatus;
@@ -497,26 +451,13 @@ void UsbHostController::RunControl(Transfer* transfer) {
 }
 
 void UsbHostController::RunBulkOut(Transfer* transfer) {
-  TransferEvent event;
-  event.stage = TransferStage::Submission;
-  event.id = transfer->id = NextTransferId();
-  event.type = transfer->type;
-  event.endpoint = transfer->endpoint;
-  event.requested = transfer->length;
-  event.data = transfer->buffer;
-  event.dataLength = transfer->length;
-  event.interval = transfer->interval;
-  Emit(event);
+  transfer->id = NextTransferId();
+  const BusTransfer bus = BusOf(*transfer);
+  Emit(SubmissionEvent(bus));
 
-  sim::UsbResult result = device_.BulkOut(transfer->endpoint, transfer->buffer, transfer->length);
+  usb_device::UsbResult result = device_.BulkOut(transfer->endpoint, transfer->buffer, transfer->length);
   result.length = std::min(result.length, transfer->length);
-
-  event.stage = TransferStage::Completion;
-  event.status = result.status;
-  event.actual = result.length;
-  event.data = nullptr;
-  event.dataLength = 0;
-  Emit(event);
+  Emit(CompletionEvent(bus, result));
 
   const UrbOutcome outcome = OutcomeOf(result.status);
   transfer->status = outcome.status;

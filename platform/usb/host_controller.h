@@ -43,7 +43,7 @@
 #include "platform/usb/urb.h"
 #include "platform/usb/urb_requests.h"
 #include "platform/usb/usb_capture.h"
-#include "sim/usb_device.h"
+#include "platform/usb_device/usb_device.h"
 
 namespace kd5510::usb {
 
@@ -58,7 +58,7 @@ struct HostControllerOptions {
 class UsbHostController {
  public:
   // `device` must outlive the controller.
-  explicit UsbHostController(sim::UsbDevice& device, HostControllerOptions options = {});
+  explicit UsbHostController(usb_device::UsbDevice& device, HostControllerOptions options = {});
   // Surprise-removes the device if that has not happened, waits until every
   // IRP handed to the controller has been completed, and stops its threads.
   // Call it at PASSIVE_LEVEL, from none of the controller's threads, once
@@ -94,7 +94,7 @@ class UsbHostController {
   void StartIn(Transfer* transfer);
   void QueueCancellable(Transfer* transfer, std::deque<Transfer*>* queue);
   void FailLater(Transfer* transfer, NTSTATUS status, USBD_STATUS usbdStatus);
-  void OnInDone(Transfer* transfer, sim::UsbResult result);
+  void OnInDone(Transfer* transfer, usb_device::UsbResult result);
   void PushBulkLocked(Transfer* transfer);
   void PushFinishedLocked(Transfer* transfer, NTSTATUS status, USBD_STATUS usbdStatus);
   bool ClaimLocked(Transfer* transfer);
@@ -107,13 +107,14 @@ class UsbHostController {
   void RunBulkOut(Transfer* transfer);
   bool FinishInLocked(Transfer* transfer);
   void EmitInCompletion(const Transfer* transfer);
+  static BusTransfer BusOf(const Transfer& transfer);
   void Complete(Transfer* transfer);
 
-  sim::UsbResult ControlOnBus(const sim::UsbSetup& setup, uint8_t* data);
+  usb_device::UsbResult ControlOnBus(const UsbSetupPacket& setup, uint8_t* data);
   uint64_t NextTransferId();
   void Emit(const TransferEvent& event);
 
-  sim::UsbDevice& device_;
+  usb_device::UsbDevice& device_;
   const HostControllerOptions options_;
   DRIVER_OBJECT driver_object_{};
   DEVICE_OBJECT device_object_{};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/usb/host_controller.h"
+#include "platform/usb/in_transfer.h"
 
 namespace kd5510::usb {
 
@@ -41,19 +42,7 @@ struct UsbHostController::Transfer {
   uint64_t id = 0;  // the capture's transfer id
 
   // IN transfers pending in the device (mutex).
-  uint64_t deviceId = 0;
-  bool submitReturned = false;  // deviceId is valid
-  bool deviceDone = false;      // the device's completion has come
-  sim::UsbResult result{sim::UsbStatus::Done, 0};
-  bool cancelWanted = false;         // IoCancelIrp reached the cancel routine
-  bool removedWhilePending = false;  // ended by a surprise removal
-  // The completer took the cancel routine away, or found that IoCancelIrp
-  // had taken it (cancelOwed): then it waits for the routine to be done with
-  // the record before completing.
-  bool cancelCleared = false;
-  bool cancelOwed = false;
-  bool cancelRoutineDone = false;
-  bool parked = false;  // waiting for the cancel routine
+  InTransfer in;
 };
 
 }  // namespace kd5510::usb

@@ -76,11 +76,11 @@ void UsbHostController::RunSelectConfiguration(Transfer* transfer) {
     transfer->status = outcome.status;
     transfer->usbdStatus = outcome.usbdStatus;
   };
-  auto onBus = [this](const sim::UsbSetup& setup, uint8_t* data, sim::UsbResult* result) {
+  auto onBus = [this](const UsbSetupPacket& setup, uint8_t* data, usb_device::UsbResult* result) {
     *result = ControlOnBus(setup, data);
-    return result->status == sim::UsbStatus::Done;
+    return result->status == usb_device::UsbStatus::Done;
   };
-  sim::UsbResult result{};
+  usb_device::UsbResult result{};
 
   if (select.ConfigurationDescriptor == nullptr) {
     // Back to the unconfigured state: no pipe stays valid.
@@ -88,7 +88,7 @@ void UsbHostController::RunSelectConfiguration(Transfer* transfer) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::unique_ptr<Pipe>& pipe : pipes_) pipe->current = false;
     select.ConfigurationHandle = nullptr;
-    return finish(OutcomeOf(sim::UsbStatus::Done));
+    return finish(OutcomeOf(usb_device::UsbStatus::Done));
   }
 
   const std::vector<PUSBD_INTERFACE_INFORMATION> records = InterfaceRecords(transfer->urb);
@@ -173,7 +173,7 @@ void UsbHostController::RunSelectConfiguration(Transfer* transfer) {
     }
   }
   select.ConfigurationHandle = &configuration_token_;
-  finish(OutcomeOf(sim::UsbStatus::Done));
+  finish(OutcomeOf(usb_device::UsbStatus::Done));
 }
 
 }  // namespace kd5510::usb

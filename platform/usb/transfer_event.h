@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "sim/usb_device.h"
+#include "platform/usb_device/usb_device.h"
 
 namespace kd5510::usb {
 
@@ -28,10 +28,10 @@ struct TransferEvent {
   // its data stage).
   uint8_t endpoint = 0;
   bool hasSetup = false;  // control transfers
-  sim::UsbSetup setup{};
+  UsbSetupPacket setup{};
   uint32_t requested = 0;  // bytes asked for (IN) or offered (OUT)
   // Completion only.
-  sim::UsbStatus status = sim::UsbStatus::Done;
+  usb_device::UsbStatus status = usb_device::UsbStatus::Done;
   uint32_t actual = 0;  // bytes moved
   // OUT data on the submission, IN data on the completion; valid only during
   // the call.
@@ -41,6 +41,24 @@ struct TransferEvent {
 
   bool In() const { return (endpoint & 0x80) != 0; }
 };
+
+// What one transfer puts on the bus. Both of its events are built from it,
+// by the two functions below and nowhere else.
+struct BusTransfer {
+  uint64_t id = 0;
+  TransferType type = TransferType::Control;
+  uint8_t endpoint = 0;                   // as in TransferEvent
+  const UsbSetupPacket* setup = nullptr;  // control transfers
+  const uint8_t* buffer = nullptr;        // the data stage's buffer
+  uint32_t requested = 0;                 // bytes asked for (IN) or offered (OUT)
+  uint8_t interval = 0;
+};
+
+// The submission: OUT data goes with it.
+TransferEvent SubmissionEvent(const BusTransfer& transfer);
+// The completion, with the device's answer (`result.length` no more than
+// was requested): IN data that arrived goes with it.
+TransferEvent CompletionEvent(const BusTransfer& transfer, usb_device::UsbResult result);
 
 // Called for every event, on whichever thread produced it (a host
 // controller thread, or the thread that submitted an IN transfer); it must

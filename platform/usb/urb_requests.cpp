@@ -104,17 +104,17 @@ NTSTATUS TranslateControlUrb(PURB urb, ControlRequest* request, USBD_STATUS* usb
   }
 }
 
-sim::UsbSetup GetDescriptorSetup(UCHAR type, UCHAR index, USHORT language, USHORT length) {
+UsbSetupPacket GetDescriptorSetup(UCHAR type, UCHAR index, USHORT language, USHORT length) {
   return {USB_REQUEST_DIRECTION_IN | USB_REQUEST_TYPE_STANDARD | USB_REQUEST_RECIPIENT_DEVICE,
           USB_REQUEST_GET_DESCRIPTOR, static_cast<uint16_t>(type << 8 | index), language, length};
 }
 
-sim::UsbSetup SetConfigurationSetup(UCHAR value) {
+UsbSetupPacket SetConfigurationSetup(UCHAR value) {
   return {USB_REQUEST_TYPE_STANDARD | USB_REQUEST_RECIPIENT_DEVICE, USB_REQUEST_SET_CONFIGURATION,
           value, 0, 0};
 }
 
-sim::UsbSetup SetInterfaceSetup(UCHAR interfaceNumber, UCHAR alternateSetting) {
+UsbSetupPacket SetInterfaceSetup(UCHAR interfaceNumber, UCHAR alternateSetting) {
   return {USB_REQUEST_TYPE_STANDARD | USB_REQUEST_RECIPIENT_INTERFACE, USB_REQUEST_SET_INTERFACE,
           alternateSetting, interfaceNumber, 0};
 }

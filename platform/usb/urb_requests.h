@@ -6,14 +6,14 @@
 #include <cstdint>
 
 #include "platform/usb/urb.h"
-#include "sim/usb_device.h"
+#include "platform/usb_device/usb_device.h"
 
 namespace kd5510::usb {
 
 // A request on the default pipe: its setup packet and its wLength data
 // bytes (none when wLength is 0).
 struct ControlRequest {
-  sim::UsbSetup setup{};
+  UsbSetupPacket setup{};
   uint8_t* data = nullptr;
   bool In() const { return (setup.bmRequestType & USB_REQUEST_DIRECTION_IN) != 0; }
 };
@@ -32,8 +32,8 @@ bool TransferBufferOf(PVOID buffer, PMDL mdl, ULONG length, uint8_t** out);
 NTSTATUS TranslateControlUrb(PURB urb, ControlRequest* request, USBD_STATUS* usbdStatus);
 
 // Standard requests the host controller sends on its own.
-sim::UsbSetup GetDescriptorSetup(UCHAR type, UCHAR index, USHORT language, USHORT length);
-sim::UsbSetup SetConfigurationSetup(UCHAR value);
-sim::UsbSetup SetInterfaceSetup(UCHAR interfaceNumber, UCHAR alternateSetting);
+UsbSetupPacket GetDescriptorSetup(UCHAR type, UCHAR index, USHORT language, USHORT length);
+UsbSetupPacket SetConfigurationSetup(UCHAR value);
+UsbSetupPacket SetInterfaceSetup(UCHAR interfaceNumber, UCHAR alternateSetting);
 
 }  // namespace kd5510::usb

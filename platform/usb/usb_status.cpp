@@ -4,29 +4,29 @@
 
 namespace kd5510::usb {
 
-UrbOutcome OutcomeOf(sim::UsbStatus status) {
+UrbOutcome OutcomeOf(usb_device::UsbStatus status) {
   switch (status) {
-    case sim::UsbStatus::Done:
+    case usb_device::UsbStatus::Done:
       return {STATUS_SUCCESS, USBD_STATUS_SUCCESS};
-    case sim::UsbStatus::Stall:
+    case usb_device::UsbStatus::Stall:
       return {STATUS_UNSUCCESSFUL, USBD_STATUS_STALL_PID};
-    case sim::UsbStatus::Cancelled:
+    case usb_device::UsbStatus::Cancelled:
       return {STATUS_CANCELLED, USBD_STATUS_CANCELED};
-    case sim::UsbStatus::DeviceGone:
+    case usb_device::UsbStatus::DeviceGone:
       return {kDeviceGoneStatus, USBD_STATUS_DEVICE_GONE};
   }
   return {STATUS_UNSUCCESSFUL, USBD_STATUS_DEV_NOT_RESPONDING};
 }
 
-int32_t CaptureStatusOf(sim::UsbStatus status) {
+int32_t CaptureStatusOf(usb_device::UsbStatus status) {
   switch (status) {
-    case sim::UsbStatus::Done:
+    case usb_device::UsbStatus::Done:
       return 0;
-    case sim::UsbStatus::Stall:
+    case usb_device::UsbStatus::Stall:
       return -EPIPE;
-    case sim::UsbStatus::Cancelled:
+    case usb_device::UsbStatus::Cancelled:
       return -ENOENT;
-    case sim::UsbStatus::DeviceGone:
+    case usb_device::UsbStatus::DeviceGone:
       return -ENODEV;
   }
   return -EPROTO;

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "platform/usb/urb.h"
-#include "sim/usb_device.h"
+#include "platform/usb_device/usb_device.h"
 
 namespace kd5510::usb {
 
@@ -25,9 +25,9 @@ struct UrbOutcome {
   USBD_STATUS usbdStatus;
 };
 
-UrbOutcome OutcomeOf(sim::UsbStatus status);
+UrbOutcome OutcomeOf(usb_device::UsbStatus status);
 // The capture's status field: 0 or a negative errno.
-int32_t CaptureStatusOf(sim::UsbStatus status);
+int32_t CaptureStatusOf(usb_device::UsbStatus status);
 // A submission's status field (the transfer is in progress).
 int32_t CaptureSubmissionStatus();
 

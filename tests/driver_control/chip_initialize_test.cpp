@@ -134,8 +134,8 @@ TEST_F(ChipInitializeTest, AStallAtTheThirdPhyWriteEndsTheSequenceAfterSevenWrit
 
   const std::vector<sim::ControlRecord> log = bench_.Chip().TakeControlLog();
   ASSERT_EQ(log.size(), 8u);
-  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(log[i].result.status, sim::UsbStatus::Done) << i;
-  EXPECT_EQ(log[7].result.status, sim::UsbStatus::Stall);
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(log[i].result.status, kd5510::usb_device::UsbStatus::Done) << i;
+  EXPECT_EQ(log[7].result.status, kd5510::usb_device::UsbStatus::Stall);
   EXPECT_EQ(log[6].data, (std::vector<uint8_t>{0x04, 0x00, 0x1F, 0x80})) << "the page 4 select went through";
   EXPECT_EQ(log[7].setup.wValue, kd5510::REG_PHY_ACCESS);
   EXPECT_EQ(context_->OffloadMask, 0u) << "the offload step must not run";
@@ -152,9 +152,9 @@ TEST_F(ChipInitializeTest, FailedAdvertisementAndWakeWritesDoNotStopIt) {
 
   const std::vector<sim::ControlRecord> log = bench_.Chip().TakeControlLog();
   ASSERT_EQ(log.size(), 21u);
-  EXPECT_EQ(log[16].result.status, sim::UsbStatus::Stall);
+  EXPECT_EQ(log[16].result.status, kd5510::usb_device::UsbStatus::Stall);
   EXPECT_EQ(log[17].data, (std::vector<uint8_t>{0x00, 0x00, 0x09, 0x80}));
-  EXPECT_EQ(log[20].result.status, sim::UsbStatus::Stall);
+  EXPECT_EQ(log[20].result.status, kd5510::usb_device::UsbStatus::Stall);
 }
 
 struct OffloadCase {

@@ -26,7 +26,7 @@ namespace kernel = kd5510::kernel;
 
 std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> bytes) { return bytes; }
 
-void ExpectSetup(const sim::UsbSetup& s, uint8_t type, uint8_t request, uint16_t value,
+void ExpectSetup(const kd5510::UsbSetupPacket& s, uint8_t type, uint8_t request, uint16_t value,
                  uint16_t index, uint16_t length) {
   EXPECT_EQ(s.bmRequestType, type);
   EXPECT_EQ(s.bRequest, request);

@@ -117,7 +117,7 @@ TEST_F(ControlDeviceTest, RequestsBecomeOneTransferEach) {
 
   const std::vector<sim::ControlRecord> traffic = RequestTraffic(served_.Chip(0));
   ASSERT_EQ(traffic.size(), 4u);
-  const sim::UsbSetup expected[] = {
+  const kd5510::UsbSetupPacket expected[] = {
       {0x40, 0xB9, 0x0100, 0x4000, 4},
       {0xC0, 0xB8, 0x0100, 0x4000, 4},
       {0xC0, 0x05, 0xC010, 0x0100, 4},

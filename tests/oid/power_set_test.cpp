@@ -128,7 +128,7 @@ TEST(PowerSet, AFailedRegisterAccessEndsTheSequenceQuietly) {
   ExpectSetSucceeds(adapter, 4);
   std::vector<sim::ControlRecord> log = Log(adapter);
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[1].result.status, sim::UsbStatus::Stall);
+  EXPECT_EQ(log[1].result.status, kd5510::usb_device::UsbStatus::Stall);
   EXPECT_EQ(adapter.Context()->DevicePowerState, 4u);
   adapter.Chip().ClearStallRules();
 

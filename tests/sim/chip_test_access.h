@@ -16,21 +16,21 @@
 
 namespace sim_test {
 
+using kd5510::UsbSetupPacket;
+using kd5510::usb_device::UsbResult;
+using kd5510::usb_device::UsbStatus;
 using sim::Kd5510Chip;
-using sim::UsbResult;
-using sim::UsbSetup;
-using sim::UsbStatus;
 
 inline UsbResult VendorOut(Kd5510Chip& chip, uint8_t request, uint16_t value, uint16_t index,
                            std::vector<uint8_t> data) {
-  UsbSetup setup{kd5510::VENDOR_REQUEST_OUT, request, value, index, static_cast<uint16_t>(data.size())};
+  UsbSetupPacket setup{kd5510::VENDOR_REQUEST_OUT, request, value, index, static_cast<uint16_t>(data.size())};
   return chip.Control(setup, data.data());
 }
 
 inline UsbResult VendorIn(Kd5510Chip& chip, uint8_t request, uint16_t value, uint16_t index,
                           uint16_t length, std::vector<uint8_t>* out) {
   out->assign(length, 0);
-  UsbSetup setup{kd5510::VENDOR_REQUEST_IN, request, value, index, length};
+  UsbSetupPacket setup{kd5510::VENDOR_REQUEST_IN, request, value, index, length};
   UsbResult r = chip.Control(setup, out->data());
   out->resize(r.status == UsbStatus::Done ? r.length : 0);
   return r;
@@ -72,7 +72,7 @@ inline uint16_t ReadPhy(Kd5510Chip& chip, uint8_t reg) {
 }
 
 inline UsbResult SetConfiguration(Kd5510Chip& chip, uint16_t value) {
-  UsbSetup setup{0x00, 9, value, 0, 0};
+  UsbSetupPacket setup{0x00, 9, value, 0, 0};
   return chip.Control(setup, nullptr);
 }
 

@@ -25,7 +25,7 @@ std::vector<uint8_t> ReadEfuse(Kd5510Chip& chip, uint32_t word) {
 
 std::vector<uint8_t> GetDescriptor(Kd5510Chip& chip, uint8_t type, uint8_t index, uint16_t length) {
   std::vector<uint8_t> out(length);
-  UsbSetup setup{0x80, 6, static_cast<uint16_t>((type << 8) | index), 0, length};
+  UsbSetupPacket setup{0x80, 6, static_cast<uint16_t>((type << 8) | index), 0, length};
   UsbResult r = chip.Control(setup, out.data());
   EXPECT_EQ(r.status, UsbStatus::Done);
   out.resize(r.length);

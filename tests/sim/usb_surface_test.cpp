@@ -10,7 +10,7 @@ using kd5510::REQ_REGISTER;
 
 UsbResult Standard(Kd5510Chip& chip, uint8_t type, uint8_t request, uint16_t value, uint16_t index,
                    std::vector<uint8_t>* data) {
-  UsbSetup setup{type, request, value, index, static_cast<uint16_t>(data->size())};
+  UsbSetupPacket setup{type, request, value, index, static_cast<uint16_t>(data->size())};
   return chip.Control(setup, data->empty() ? nullptr : data->data());
 }
 

@@ -62,7 +62,7 @@ TEST_F(ChipEndToEndTest, ConfiguresTheChipAndReachesItsRegisters) {
   // The chip saw the setup packets as sent, the write's data little-endian.
   bool sawHaltWrite = false;
   for (const sim::ControlRecord& record : chip_.TakeControlLog()) {
-    if (usb_test::SameSetup(record.setup, {0x40, 0x05, 0xE810, 0x010F, 4})) {
+    if (test_support::SameSetup(record.setup, {0x40, 0x05, 0xE810, 0x010F, 4})) {
       sawHaltWrite = record.data == std::vector<uint8_t>{0x00, 0x00, 0x00, 0x04};
     }
   }

@@ -1,4 +1,4 @@
-// A host controller on a fake device, with the client-side steps a driver
+// A host controller on a scripted bus device, with the client-side steps a driver
 // takes: synchronous URBs through an I/O-manager IRP, and the selection of
 // the configuration's first interface.
 #pragma once
@@ -14,24 +14,24 @@
 #include "platform/kernel/testing/verifier_guard.h"
 #include "platform/usb/host_controller.h"
 #include "platform/usb/usb.h"
-#include "tests/usb/fake_usb_device.h"
+#include "tests/support/usb/scripted_bus_device.h"
 #include "tests/usb/urb_call.h"
 
 namespace usb_test {
 
 class HostControllerTest : public ::testing::Test {
  protected:
-  void SetUp() override { Start(StandardConfiguration()); }
+  void SetUp() override { Start(test_support::StandardConfiguration()); }
 
-  // A fresh fake device with this configuration, and a controller on it.
+  // A fresh scripted device with this configuration, and a controller on it.
   void Start(std::vector<uint8_t> configuration) {
     controller_.reset();
-    device_ = std::make_unique<FakeUsbDevice>(std::move(configuration));
+    device_ = std::make_unique<test_support::ScriptedBusDevice>(std::move(configuration));
     Attach(*device_);
   }
 
   // A new controller on `device`, recording its events.
-  void Attach(sim::UsbDevice& device, kd5510::usb::UsbCapture* capture = nullptr) {
+  void Attach(kd5510::usb_device::UsbDevice& device, kd5510::usb::UsbCapture* capture = nullptr) {
     controller_.reset();
     kd5510::usb::HostControllerOptions options;
     options.name = "usb-test";
@@ -121,7 +121,7 @@ class HostControllerTest : public ::testing::Test {
   std::mutex events_mutex_;
   std::vector<kd5510::usb::TransferEvent> events_;
   std::vector<std::vector<uint8_t>> event_data_;
-  std::unique_ptr<FakeUsbDevice> device_;
+  std::unique_ptr<test_support::ScriptedBusDevice> device_;
   std::unique_ptr<kd5510::usb::UsbHostController> controller_;
   USBD_INTERFACE_INFORMATION last_interface_{};
   USBD_CONFIGURATION_HANDLE configuration_handle_ = nullptr;

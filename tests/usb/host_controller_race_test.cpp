@@ -14,8 +14,8 @@ namespace {
 
 using usb_test::BulkUrb;
 using usb_test::HostControllerTest;
-using usb_test::kBulkIn;
-using usb_test::kBulkOut;
+using test_support::kBulkIn;
+using test_support::kBulkOut;
 using usb_test::UrbCall;
 using usb_test::VendorUrb;
 
@@ -89,7 +89,7 @@ TEST_F(HostControllerTest, SurpriseRemovalRacingTrafficAndCancelsCompletesEachIr
   constexpr int kOut = 3;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    Start(usb_test::StandardConfiguration());
+    Start(test_support::StandardConfiguration());
     const auto pipes = Configure();
 
     std::deque<URB> urbs;

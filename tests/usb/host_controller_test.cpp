@@ -1,4 +1,4 @@
-// The virtual host controller against a fake device: what reaches the
+// The virtual host controller against a scripted bus device: what reaches the
 // device, what the client gets back, and where completions run.
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@ using kd5510::usb::TransferEvent;
 using kd5510::usb::TransferStage;
 using kd5510::usb::TransferType;
 using usb_test::BulkUrb;
-using usb_test::ControlCall;
+using test_support::ControlCall;
 using usb_test::HostControllerTest;
-using usb_test::kBulkIn;
-using usb_test::kBulkOut;
-using usb_test::kInterruptIn;
-using usb_test::SameSetup;
+using test_support::kBulkIn;
+using test_support::kBulkOut;
+using test_support::kInterruptIn;
+using test_support::SameSetup;
 using usb_test::UrbCall;
 using usb_test::VendorUrb;
 
@@ -31,7 +31,7 @@ TEST_F(HostControllerTest, VendorRequestsReachTheDeviceWithTheirSetupAndData) {
     USHORT value, index;
     std::vector<uint8_t> data;    // OUT data, or what the device answers
     ULONG length;                 // wLength
-    sim::UsbSetup expectedSetup;
+    kd5510::UsbSetupPacket expectedSetup;
     ULONG expectedLength;         // TransferBufferLength afterwards
   };
   const std::vector<Case> cases = {
@@ -150,7 +150,7 @@ TEST_F(HostControllerTest, SelectConfigurationConfiguresTheDeviceAndHandsOutPipe
   // the standard SET_CONFIGURATION.
   const std::vector<ControlCall> calls = device_->ControlCalls();
   ASSERT_EQ(calls.size(), 5u);
-  const uint16_t total = static_cast<uint16_t>(usb_test::StandardConfiguration().size());
+  const uint16_t total = static_cast<uint16_t>(test_support::StandardConfiguration().size());
   EXPECT_TRUE(SameSetup(calls[2].setup, {0x80, 0x06, 0x0200, 0, 9}));
   EXPECT_TRUE(SameSetup(calls[3].setup, {0x80, 0x06, 0x0200, 0, total}));
   EXPECT_TRUE(SameSetup(calls[4].setup, {0x00, 0x09, 0x0001, 0, 0}));
@@ -158,7 +158,7 @@ TEST_F(HostControllerTest, SelectConfigurationConfiguresTheDeviceAndHandsOutPipe
 
 TEST_F(HostControllerTest, PipeCountIsWhatTheDeviceDescribes) {
   // bNumEndpoints says 4; three endpoint descriptors follow.
-  std::vector<uint8_t> configuration = usb_test::StandardConfiguration();
+  std::vector<uint8_t> configuration = test_support::StandardConfiguration();
   configuration[13] = 4;
   Start(configuration);
   EXPECT_EQ(Configure().size(), 3u);
@@ -235,7 +235,7 @@ TEST_F(HostControllerTest, BulkAndInterruptTransfersMoveDataBothWays) {
 // URBs the controller refuses: each completes with a failure and nothing
 // reaches the device.
 TEST_F(HostControllerTest, RefusesMalformedUrbsAndWrongPipesWithoutTouchingTheDevice) {
-  std::vector<uint8_t> configuration = usb_test::StandardConfiguration();
+  std::vector<uint8_t> configuration = test_support::StandardConfiguration();
   const std::vector<uint8_t> isochronous = {7, USB_ENDPOINT_DESCRIPTOR_TYPE, 0x85,
                                             USB_ENDPOINT_TYPE_ISOCHRONOUS, 0x00, 0x02, 1};
   configuration.insert(configuration.end(), isochronous.begin(), isochronous.end());

@@ -59,7 +59,7 @@ TEST(UsbCaptureFormat, RecordsHaveTheSixtyFourByteHeaderThenTheirData) {
   const uint8_t answer[4] = {0x2D, 0x78, 0x00, 0x00};
   TransferEvent done = read;
   done.stage = TransferStage::Completion;
-  done.status = sim::UsbStatus::Stall;
+  done.status = kd5510::usb_device::UsbStatus::Stall;
   done.actual = 4;
   done.data = answer;
   done.dataLength = 4;
@@ -81,7 +81,7 @@ TEST(UsbCaptureFormat, RecordsHaveTheSixtyFourByteHeaderThenTheirData) {
   interrupt.endpoint = 0x83;
   interrupt.interval = 8;
   interrupt.stage = TransferStage::Completion;
-  interrupt.status = sim::UsbStatus::Cancelled;
+  interrupt.status = kd5510::usb_device::UsbStatus::Cancelled;
   const std::vector<uint8_t> cancelled = EncodeCaptureRecord(interrupt, 1, 1, time);
   EXPECT_EQ(cancelled[9], 1);
   EXPECT_EQ(cancelled[15], 'L') << "a completion without bytes";
@@ -108,7 +108,7 @@ TEST_F(UsbCaptureDecodeTest, TsharkDecodesTheVendorSetupFieldsOfACapture) {
   std::unique_ptr<UsbCapture> capture = UsbCapture::Create(path, &error);
   ASSERT_NE(capture, nullptr) << error;
 
-  device_ = std::make_unique<usb_test::FakeUsbDevice>();
+  device_ = std::make_unique<test_support::ScriptedBusDevice>();
   Attach(*device_, capture.get());
   const auto pipes = Configure();
 
@@ -120,7 +120,7 @@ TEST_F(UsbCaptureDecodeTest, TsharkDecodesTheVendorSetupFieldsOfACapture) {
   auto write = usb_test::VendorUrb(0x40, 0x05, 0xE810, 0x010F, halt, 4);
   ASSERT_EQ(SubmitUrbSync(&write), STATUS_SUCCESS);
   uint8_t frame[6] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
-  auto out = usb_test::BulkUrb(pipes.at(usb_test::kBulkOut).PipeHandle, 0, frame, 6);
+  auto out = usb_test::BulkUrb(pipes.at(test_support::kBulkOut).PipeHandle, 0, frame, 6);
   ASSERT_EQ(SubmitUrbSync(&out), STATUS_SUCCESS);
   controller_.reset();
   EXPECT_EQ(capture->Error(), "");

@@ -9,7 +9,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/testing/verifier_guard.h"
 #include "platform/usb/usb.h"
-#include "tests/usb/fake_usb_device.h"
+#include "tests/support/usb/scripted_bus_device.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ std::vector<uint8_t> WithTotalLength(std::vector<uint8_t> bytes, uint16_t total)
 }
 
 TEST(ParseConfigurationDescriptor, FindsTheFirstInterfaceOfAConfiguration) {
-  DescriptorBuffer buffer(usb_test::StandardConfiguration());
+  DescriptorBuffer buffer(test_support::StandardConfiguration());
   PUSB_INTERFACE_DESCRIPTOR interface = FindAny(buffer);
   ASSERT_NE(interface, nullptr);
   EXPECT_EQ(reinterpret_cast<uint8_t*>(interface), buffer.At(9));
@@ -54,7 +54,7 @@ TEST(ParseConfigurationDescriptor, FindsTheFirstInterfaceOfAConfiguration) {
 // Configurations that hold no usable interface: the parser must say so
 // without reading a byte outside wTotalLength.
 TEST(ParseConfigurationDescriptor, FindsNothingInConfigurationsWithoutAnInterface) {
-  const std::vector<uint8_t> standard = usb_test::StandardConfiguration();
+  const std::vector<uint8_t> standard = test_support::StandardConfiguration();
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -122,7 +122,7 @@ TEST(ParseConfigurationDescriptor, MatchesEveryCriterionGivenAndContinuesFromASt
 
 TEST(CreateConfigurationRequest, BuildsOneRecordPerInterfaceWithRoomForItsPipes) {
   VerifierGuard guard;
-  std::vector<uint8_t> bytes = usb_test::StandardConfiguration();
+  std::vector<uint8_t> bytes = test_support::StandardConfiguration();
   const std::vector<uint8_t> second = {9, 4, 1, 0, 0, 0x0A, 0, 0, 0};  // no endpoints
   bytes.insert(bytes.end(), second.begin(), second.end());
   bytes[4] = 2;
@@ -167,7 +167,7 @@ TEST(CreateConfigurationRequest, BuildsOneRecordPerInterfaceWithRoomForItsPipes)
 
 TEST(CreateConfigurationRequest, RefusesBadListsAndReportsNoMemory) {
   VerifierGuard guard;
-  DescriptorBuffer buffer(usb_test::StandardConfiguration());
+  DescriptorBuffer buffer(test_support::StandardConfiguration());
   PUSB_CONFIGURATION_DESCRIPTOR configuration = buffer.Configuration();
   PUSB_INTERFACE_DESCRIPTOR interface = FindAny(buffer);
   ASSERT_NE(interface, nullptr);

@@ -61,7 +61,7 @@ class ChipBench {
   void WriteRegister(uint16_t reg, uint32_t value) {
     uint8_t data[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    sim::UsbSetup setup{kd5510::VENDOR_REQUEST_OUT, kd5510::REQ_REGISTER, reg,
+    kd5510::UsbSetupPacket setup{kd5510::VENDOR_REQUEST_OUT, kd5510::REQ_REGISTER, reg,
                         kd5510::REGISTER_INDEX_WRITE, 4};
     chip_.Control(setup, data);
   }

@@ -76,7 +76,7 @@ class ChipEndpoint {
     if (plan.action == RequestAction::None) return Status(plan.status);
     if (plan.action == RequestAction::Refused) return Status(plan.status);
 
-    const sim::UsbSetup setup{plan.setup.bmRequestType, plan.setup.bRequest, plan.setup.wValue,
+    const kd5510::UsbSetupPacket setup{plan.setup.bmRequestType, plan.setup.bRequest, plan.setup.wValue,
                               plan.setup.wIndex, plan.setup.wLength};
     std::vector<uint8_t> data(plan.setup.wLength);
     if (plan.action == RequestAction::ReadRegister32) {
@@ -94,9 +94,9 @@ class ChipEndpoint {
         std::memcpy(data.data(), input.data() + MEMORY_DATA_OFFSET, data.size());
       }
     }
-    const sim::UsbResult result = chip_.Control(setup, data.data());
-    if (result.status == sim::UsbStatus::DeviceGone) return Status(STATUS_DEVICE_NOT_CONNECTED);
-    if (result.status != sim::UsbStatus::Done) return Status(STATUS_UNSUCCESSFUL);
+    const kd5510::usb_device::UsbResult result = chip_.Control(setup, data.data());
+    if (result.status == kd5510::usb_device::UsbStatus::DeviceGone) return Status(STATUS_DEVICE_NOT_CONNECTED);
+    if (result.status != kd5510::usb_device::UsbStatus::Done) return Status(STATUS_UNSUCCESSFUL);
     if (plan.direction == TransferDirection::Out) return Status(STATUS_SUCCESS);
     return Output(plan.bytesReturned, data, request.outputLength());
   }

@@ -1,11 +1,14 @@
 // The transfer-level surface of a USB device, as a host controller sees it.
-// The chip model implements it; the virtual host controller drives it.
+// The chip model and the tests' scripted devices implement it; the virtual
+// host controller drives it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
-namespace sim {
+#include "common/usb_setup_packet.h"
+
+namespace kd5510::usb_device {
 
 // Outcome of one transfer on the bus.
 enum class UsbStatus {
@@ -13,14 +16,6 @@ enum class UsbStatus {
   Stall,       // the endpoint answered STALL
   DeviceGone,  // the device is no longer on the bus
   Cancelled,   // a pending IN transfer was cancelled by the host
-};
-
-struct UsbSetup {
-  uint8_t bmRequestType;
-  uint8_t bRequest;
-  uint16_t wValue;
-  uint16_t wIndex;
-  uint16_t wLength;
 };
 
 struct UsbResult {
@@ -31,8 +26,9 @@ struct UsbResult {
 // Called exactly once for every submitted IN transfer: with Done when data
 // arrived (the buffer holds `length` bytes), with Cancelled after Cancel,
 // with DeviceGone, or with Stall when the endpoint cannot serve it (device
-// not configured, no such endpoint, more data than the buffer holds). It may run on any thread; after it returns the device
-// never touches the buffer again.
+// not configured, no such endpoint, more data than the buffer holds). It may
+// run on any thread; after it returns the device never touches the buffer
+// again.
 using InCompletion = std::function<void(UsbResult)>;
 
 class UsbDevice {
@@ -41,7 +37,7 @@ class UsbDevice {
 
   // A control transfer on the default pipe, answered synchronously. For an
   // IN request `data` receives up to wLength bytes; for OUT it holds wLength.
-  virtual UsbResult Control(const UsbSetup& setup, uint8_t* data) = 0;
+  virtual UsbResult Control(const UsbSetupPacket& setup, uint8_t* data) = 0;
 
   // A bulk OUT transfer, answered synchronously.
   virtual UsbResult BulkOut(uint8_t endpoint, const uint8_t* data, uint32_t length) = 0;
@@ -57,4 +53,4 @@ class UsbDevice {
   virtual bool CancelIn(uint64_t id) = 0;
 };
 
-}  // namespace sim
+}  // namespace kd5510::usb_device

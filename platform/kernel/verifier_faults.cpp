@@ -1,0 +1,82 @@
+// The fault knobs: allocations that fail on purpose, each knob once.
+#include <mutex>
+
+#include "platform/kernel/verifier.h"
+#include "platform/kernel/verifier_internal.h"
+
+namespace kd5510::kernel {
+namespace {
+
+struct FaultKnob {
+  ULONG Remaining = 0;  // 0: disarmed
+  ULONG Tag = 0;
+};
+
+struct Knobs {
+  std::mutex Lock;
+  FaultKnob Pool;
+  FaultKnob Irp;
+  FaultKnob Thread;
+};
+
+Knobs& State() {
+  static Knobs s;
+  return s;
+}
+
+bool FireKnob(FaultKnob& knob, bool matches) {
+  if (knob.Remaining == 0 || !matches) return false;
+  if (--knob.Remaining != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+void FailNthPoolAllocation(ULONG n, ULONG tag) {
+  Knobs& s = State();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  s.Pool = FaultKnob{n, tag};
+}
+
+void FailNthIrpAllocation(ULONG n) {
+  Knobs& s = State();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  s.Irp = FaultKnob{n, 0};
+}
+
+void FailNthThreadCreation(ULONG n) {
+  Knobs& s = State();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  s.Thread = FaultKnob{n, 0};
+}
+
+void ClearFaults() {
+  Knobs& s = State();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  s.Pool = FaultKnob{};
+  s.Irp = FaultKnob{};
+  s.Thread = FaultKnob{};
+}
+
+namespace detail {
+
+bool ShouldFailPoolAllocation(ULONG tag) {
+  Knobs& s = State();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  return FireKnob(s.Pool, s.Pool.Tag == 0 || s.Pool.Tag == tag);
+}
+
+bool ShouldFailIrpAllocation() {
+  Knobs& s = State();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  return FireKnob(s.Irp, true);
+}
+
+bool ShouldFailThreadCreation() {
+  Knobs& s = State();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  return FireKnob(s.Thread, true);
+}
+
+}  // namespace detail
+}  // namespace kd5510::kernel
