@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "tool/efuse/adapter_device.h"
+#include "tool/efuse/efuse_decode.h"
+#include "tool/efuse/hex_text.h"
 #include "tool/operations/program_efuse.h"
 #include "tool/operations/spi_flash.h"
 #include "tool/shell/dialog_ids.h"
@@ -128,11 +130,13 @@ Outcome ProgramEfuseAt(CKD5510EfuseDlg& dialog, const RunTarget& target, EfuseRu
   }
 
   bool skipped = false;
+  std::string burnedBefore;  // the MAC the area of a skipped adapter sets
   bool reserved = false;
   bool notReserved = false;
   EfuseSteps steps;
   steps.afterRead = [&](const EfuseArea& area) {
     skipped = dialog.SkipsBurnedAdapters() && AreaHoldsMac(area);
+    if (skipped) burnedBefore = HexDigits(DecodeEfuseConfig(area).mac);
     return !skipped;
   };
   steps.beforeWrite = [&] {
@@ -149,7 +153,7 @@ Outcome ProgramEfuseAt(CKD5510EfuseDlg& dialog, const RunTarget& target, EfuseRu
                          attempt)
           : 0;
   if (skipped) {
-    return LeaveAdapter(dialog, target.slot, before, DeviceLine(before, RUN_HOLDS_MAC), RUN_OUTCOME_SKIPPED,
+    return LeaveAdapter(dialog, target.slot, before, DeviceLine(burnedBefore, RUN_HOLDS_MAC), RUN_OUTCOME_SKIPPED,
                         Outcome::Skipped);
   }
   if (notReserved) {
