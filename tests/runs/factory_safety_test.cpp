@@ -169,6 +169,8 @@ TEST_F(FactorySafety, ASettingsFileHeldByAnotherRunIsRefusedAtOnce) {
   EXPECT_EQ(chips[0]->Requests().size(), 2u);
   EXPECT_EQ(SavedMac(), "0A1B2C3D4E01");
   other.Release();
+  delete run.worker;  // the first run's thread object, before the second run
+  run.worker = nullptr;
   EXPECT_EQ(run.Run(EfuseProgramThread), "Dev:0A1B2C3D4E01  Program sucess\r\n");
 }
 
