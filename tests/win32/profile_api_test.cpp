@@ -77,6 +77,24 @@ TEST_F(ProfileFile, ValuesAreTrimmedAndCutToTheBuffer) {
   EXPECT_EQ(length, 3u);
 }
 
+TEST_F(ProfileFile, OnePairOfEnclosingQuotesIsNotPartOfTheValue) {
+  WriteBytes(dir.File("settings.ini"),
+             "[CFG]\n"
+             "double=\"ACME Inc\"\n"
+             "single= 'ACME Inc' \n"
+             "twice=\"\"x\"\"\n"
+             "mixed=\"x'\n"
+             "open=\"x\n"
+             "inner=a\"b\"\n"
+             "lone=\"\n"
+             "empty=\"\"\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"double", "ACME Inc"}, {"single", "ACME Inc"}, {"twice", "\"x\""}, {"mixed", "\"x'"},
+      {"open", "\"x"},        {"inner", "a\"b\""},    {"lone", "\""},      {"empty", ""},
+  };
+  for (const auto& [key, value] : cases) EXPECT_EQ(Read("CFG", key), value) << key;
+}
+
 TEST_F(ProfileFile, IntegerReadTakesTheLeadingDecimalNumber) {
   WriteBytes(dir.File("settings.ini"),
              "[CFG]\na=1\nb= -1 \nc=12abc\nd=abc\ne=\nf=4294967296\ng=+3\n");

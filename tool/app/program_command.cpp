@@ -19,7 +19,7 @@ constexpr OptionSpec kProgramOptions[] = {
     {"mode", OptionKind::Value}, {"all", OptionKind::Flag}, {"device", OptionKind::Value},
     {"slot", OptionKind::Value}, {"mac", OptionKind::Value}, {"manu", OptionKind::Value},
     {"pros", OptionKind::Value}, {"vid", OptionKind::Value}, {"pid", OptionKind::Value},
-    {"led", OptionKind::Value},  {"bspi", OptionKind::Value},
+    {"led", OptionKind::Value},  {"bspi", OptionKind::Value}, {"mac-end", OptionKind::Value},
 };
 
 // A whole run, SPI flash included, ends well within this.
@@ -34,8 +34,10 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
   EntryChoice choice;
   EFUSE_SETTINGS unused;
   std::string error;
+  std::string macEnd;
   if (!ModeFromOptions(parsed, true, mode, error) || !EntryChoiceFromOptions(parsed, choice, error) ||
-      !SettingsFromOptions(parsed, unused, error) || !CheckTypableSettings(parsed, error)) {
+      !SettingsFromOptions(parsed, unused, error) || !MacEndFromOptions(parsed, macEnd, error) ||
+      !CheckTypableSettings(parsed, error)) {
     return InputError(err, error);
   }
 
@@ -52,6 +54,7 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
       ReportMessageBoxes(session, err);
       return CommandFailed(err, std::string("\"Program\"") + MSG_BUTTON_DISABLED);
     }
+    if (!macEnd.empty()) session.Dialog().macend = macEnd.c_str();
     const size_t boxesBefore = driver.MessageBoxes().size();
     driver.Click(IDC_PROGRAM);
     // Once the click is handled, either a message box refused it, or a run
@@ -66,6 +69,7 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     const bool boxes = ReportMessageBoxes(session, err);
     if (!refused) PrintMessageText(session, out);
     if (boxes) return EXIT_FAIL;
+    if (session.Dialog().LogLineLost()) return CommandFailed(err, MSG_LOG_LINE_LOST);
     return ExitByPicture(session);
   });
 }

@@ -1,0 +1,231 @@
+// The efuse run's guards around an address: reserved in the settings file
+// before the first write and given back by a failure, never burned when it
+// is in the log or past the range end, the settings file held by one run at
+// a time, a log line that cannot be written reported, and boards that
+// already carry an address left alone when asked.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/control_codes.h"
+#include "tests/runs/run_dialog.h"
+#include "tests/support/tool/runs_fixture.h"
+#include "tool/efuse/efuse_records.h"
+#include "tool/shell/dialog_ids.h"
+#include "tool/shell/log_file.h"
+#include "tool/shell/program_threads.h"
+#include "tool/shell/settings_lock.h"
+
+namespace kd5510 {
+namespace {
+
+using testing::DecodedMac;
+using testing::ErasedArea;
+using testing::LogLine;
+using testing::RunDialog;
+using testing::SettingsWithMac;
+
+class FactorySafety : public testing::RunsOnChips {
+ protected:
+  // A run over "Select All" of a dialog started now; its message text.
+  std::string RunAll(RunDialog& run) {
+    EXPECT_TRUE(run.shown);
+    return run.Run(EfuseProgramThread);
+  }
+};
+
+std::array<uint8_t, EFUSE_AREA_SIZE> AreaHolding(const std::string& mac) {
+  auto area = ErasedArea();
+  const EFUSE_RECORDS records = BuildEfuseRecords(area, SettingsWithMac(mac).wanted);
+  std::copy_n(records.bytes.begin(), records.count, area.begin() + 2 * records.startWord);
+  return area;
+}
+
+TEST_F(FactorySafety, AnAddressWithASuccessLineInTheLogIsNotBurnedAndUsesNothingUp) {
+  for (int i = 0; i < 3; ++i) AddChip();
+  // Another bench burned ...02; its fail line and a line of other text do not count.
+  WriteLog("0A1B2C3D4E02", 1);
+  WriteLog("0A1B2C3D4E01", 0);
+  WriteLog("some note", 1);
+  SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
+
+  RunDialog run;
+  EXPECT_EQ(RunAll(run),
+            "Dev:0A1B2C3D4E01  Program sucess\r\n"
+            "Dev:0A1B2C3D4E02  already in log.txt: not burned\r\n"
+            "Dev:0A1B2C3D4E02  already in log.txt: not burned\r\n");
+  EXPECT_EQ(run.Picture(), IDB_FAIL);
+  EXPECT_EQ(DecodedMac(chips[0]->Chip().Efuse()), "0A1B2C3D4E01");
+  for (int i : {1, 2}) EXPECT_EQ(chips[i]->Chip().Efuse(), ErasedArea());
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E02");
+  EXPECT_EQ(Log().back(), (LogLine{"0A1B2C3D4E01", "SUCCESS"}));
+  const auto& outcomes = run.dlg.LastRunOutcomes();
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[1].outcome, "refused");
+  EXPECT_EQ(outcomes[2].outcome, "refused");
+}
+
+TEST_F(FactorySafety, ARunStopsAtTheRangeEndAndWritesNothingMore) {
+  for (int i = 0; i < 3; ++i) AddChip();
+  DIALOG_SETTINGS fields = SettingsWithMac("0a1b2c3d4e01");
+  fields.macend = "0A1B2C3D4E02";
+  SaveSettings(fields);
+
+  RunDialog run;
+  EXPECT_EQ(run.dlg.macend, "0A1B2C3D4E02");
+  EXPECT_EQ(RunAll(run),
+            "Dev:0a1b2c3d4e01  Program sucess\r\n"
+            "Dev:0A1B2C3D4E02  Program sucess\r\n"
+            "Dev:0A1B2C3D4E03  MAC range used up (macend 0A1B2C3D4E02): nothing more burned\r\n");
+  EXPECT_EQ(run.Picture(), IDB_FAIL);
+  EXPECT_EQ(chips[2]->Chip().Efuse(), ErasedArea());
+  EXPECT_EQ(chips[2]->Requests().size(), 2u);  // the search's MAC reads only
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E03");
+  EXPECT_EQ(LoadSettings().macend, "0A1B2C3D4E02");
+  EXPECT_EQ(run.dlg.LastRunOutcomes().back().outcome, "refused");
+}
+
+TEST_F(FactorySafety, MacendIsWrittenOnlyWhenSet) {
+  SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
+  EXPECT_EQ(testing::ReadBytes(dir.File("MPConf.ini")).find("macend"), std::string::npos);
+  DIALOG_SETTINGS fields = SettingsWithMac("0A1B2C3D4E01");
+  fields.macend = "0A1B2C3D4EFF";
+  SaveSettings(fields);
+  EXPECT_EQ(LoadSettings().macend, "0A1B2C3D4EFF");
+  // Cleared again, it is cleared in the file too rather than read back.
+  SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
+  EXPECT_EQ(LoadSettings().macend, "");
+}
+
+TEST_F(FactorySafety, TheNextAddressIsOnDiskBeforeTheFirstWriteAndAFailureGivesItBack) {
+  AddChip().Chip().SetEfuseReadFlip({3, 0x02});  // the new record reads back wrong
+  SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
+  std::vector<std::string> savedAtWrites;
+  chips[0]->OnRequest([&](const testing::EndpointRequest& request) {
+    if (request.code() == IOCTL_WRITE_EFUSE) savedAtWrites.push_back(LoadSettings().wanted.mac);
+  });
+
+  RunDialog run;
+  EXPECT_EQ(RunAll(run), "Dev:0A1B2C3D4E01  Program Failed\r\n");
+  ASSERT_FALSE(savedAtWrites.empty());
+  for (const std::string& saved : savedAtWrites) EXPECT_EQ(saved, "0A1B2C3D4E02");
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E01");
+  EXPECT_EQ(Log(), (std::vector<LogLine>{{"0A1B2C3D4E01", "fail"}}));
+}
+
+TEST_F(FactorySafety, AStopWhileAnAdapterIsWrittenStillLogsItsFailure) {
+  testing::ChipEndpoint& chip = AddChip();
+  chip.Chip().SetEfuseReadFlip({3, 0x02});
+  AddChip();
+  SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
+  RunDialog run;
+  ASSERT_TRUE(run.shown);
+  bool asked = false;
+  chip.OnRequest([&](const testing::EndpointRequest& request) {
+    if (request.code() == IOCTL_WRITE_EFUSE && !asked) {
+      asked = true;
+      run.dlg.RunStop().Request();
+    }
+  });
+  run.Start(EfuseProgramThread);
+  ASSERT_EQ(run.Finish(), 0u);
+  EXPECT_EQ(run.Picture(), 0u);  // a stopped run shows nothing
+  EXPECT_EQ(Log(), (std::vector<LogLine>{{"0A1B2C3D4E01", "fail"}}));
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E01");
+  EXPECT_EQ(chips[1]->Requests().size(), 2u);
+  ASSERT_EQ(run.dlg.LastRunOutcomes().size(), 1u);
+  EXPECT_EQ(run.dlg.LastRunOutcomes()[0].outcome, "stopped");
+}
+
+TEST_F(FactorySafety, ASettingsFileThatCannotBeWrittenBurnsNothing) {
+  AddChip();
+  SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
+  RunDialog run;
+  ASSERT_TRUE(run.shown);
+  // A directory in its place: no save can replace it (whoever runs the test).
+  std::filesystem::remove(dir.File("MPConf.ini"));
+  std::filesystem::create_directory(dir.File("MPConf.ini"));
+  EXPECT_EQ(run.Run(EfuseProgramThread), "Dev:0A1B2C3D4E01  MPConf.ini cannot be written: nothing burned\r\n");
+  EXPECT_EQ(run.Picture(), IDB_FAIL);
+  EXPECT_EQ(chips[0]->Chip().Efuse(), ErasedArea());
+  for (const auto& request : chips[0]->Requests()) EXPECT_NE(request.code(), IOCTL_WRITE_EFUSE);
+  EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(FactorySafety, ASettingsFileHeldByAnotherRunIsRefusedAtOnce) {
+  AddChip();
+  SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
+  RunDialog run;
+  ASSERT_TRUE(run.shown);
+  SettingsLock other;
+  ASSERT_EQ(other.Acquire(), SettingsHold::Held);
+  const std::string message = run.Run(EfuseProgramThread);
+  EXPECT_NE(message.find((dir.Path() / "MPConf.ini").string() + " is held by another run"), std::string::npos)
+      << message;
+  EXPECT_EQ(run.Picture(), IDB_FAIL);
+  EXPECT_TRUE(run.driver().Enabled(IDC_PROGRAM));
+  EXPECT_EQ(chips[0]->Requests().size(), 2u);
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E01");
+  other.Release();
+  delete run.worker;  // the first run's thread object, before the second run
+  run.worker = nullptr;
+  EXPECT_EQ(run.Run(EfuseProgramThread), "Dev:0A1B2C3D4E01  Program sucess\r\n");
+}
+
+TEST_F(FactorySafety, SaveCfgWaitsBrieflyForAHeldSettingsFileThenSaysSo) {
+  SaveSettings(SettingsWithMac("0A1B2C3D4E01", 0));
+  RunDialog run;
+  ASSERT_TRUE(run.shown);
+  SettingsLock other;
+  ASSERT_EQ(other.Acquire(), SettingsHold::Held);
+  const std::string before = testing::ReadBytes(dir.File("MPConf.ini"));
+  ASSERT_TRUE(run.driver().SetText(IDC_MAC, "0A1B2C3D4E77"));
+  run.driver().Click(IDC_SAVE_CFG);
+  ASSERT_TRUE(run.driver().WaitIdle());
+  ASSERT_FALSE(run.driver().MessageBoxes().empty());
+  EXPECT_NE(run.driver().MessageBoxes().back().text.find("MPConf.ini is held by another run"), std::string::npos);
+  EXPECT_EQ(testing::ReadBytes(dir.File("MPConf.ini")), before);
+  other.Release();
+  run.driver().Click(IDC_SAVE_CFG);
+  ASSERT_TRUE(run.driver().WaitIdle());
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E77");
+}
+
+TEST_F(FactorySafety, ALogLineThatCannotBeWrittenIsReportedAndTheResultStands) {
+  AddChip();
+  SaveSettings(SettingsWithMac("0A1B2C3D4E55"));
+  std::filesystem::create_directory(dir.File("log.txt"));  // no file can be opened there
+  RunDialog run;
+  ASSERT_TRUE(run.shown);
+  ASSERT_TRUE(run.driver().SelectEntry(IDC_DEVICE_LIST, 1));
+  ASSERT_TRUE(run.driver().WaitIdle());
+  EXPECT_EQ(run.Run(EfuseProgramThread),
+            "0A1B2C3D4E55Selected Device Program sucess\r\n"
+            "Dev:0A1B2C3D4E55  log line could not be written to log.txt\r\n");
+  EXPECT_TRUE(run.dlg.LogLineLost());
+  EXPECT_EQ(run.Picture(), IDB_PASS);
+  EXPECT_EQ(DecodedMac(chips[0]->Chip().Efuse()), "0A1B2C3D4E55");
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E56");
+}
+
+TEST_F(FactorySafety, BurnedBoardsAreSkippedWhenAskedAndUseNoAddress) {
+  AddChip().Chip().SetEfuse(AreaHolding("001122334455"));
+  AddChip();
+  SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
+  RunDialog run([](CKD5510EfuseDlg& dlg) { dlg.SkipBurnedAdapters(true); });
+  EXPECT_EQ(RunAll(run),
+            "Dev:001122334455  already holds a burned MAC: skipped\r\n"
+            "Dev:0A1B2C3D4E01  Program sucess\r\n");
+  EXPECT_EQ(run.Picture(), IDB_PASS);
+  EXPECT_EQ(chips[0]->Chip().Efuse(), AreaHolding("001122334455"));
+  EXPECT_EQ(DecodedMac(chips[1]->Chip().Efuse()), "0A1B2C3D4E01");
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E02");
+  ASSERT_EQ(run.dlg.LastRunOutcomes().size(), 2u);
+  EXPECT_EQ(run.dlg.LastRunOutcomes()[0].outcome, "skipped");
+  EXPECT_EQ(run.dlg.LastRunOutcomes()[0].macBefore, "000000000000");  // as the search read it
+}
+
+}  // namespace
+}  // namespace kd5510
