@@ -3,12 +3,16 @@
 #include <chrono>
 #include <ostream>
 
+#include "tool/app/burn_settings.h"
+#include "tool/app/check_messages.h"
 #include "tool/app/command_start.h"
 #include "tool/app/commands.h"
+#include "tool/app/efuse_dry_run.h"
 #include "tool/app/exit_codes.h"
 #include "tool/app/messages.h"
 #include "tool/app/operator_steps.h"
 #include "tool/app/settings_options.h"
+#include "tool/app/spi_image_check.h"
 #include "tool/app/usage.h"
 #include "tool/shell/dialog_ids.h"
 
@@ -19,7 +23,8 @@ constexpr OptionSpec kProgramOptions[] = {
     {"mode", OptionKind::Value}, {"all", OptionKind::Flag}, {"device", OptionKind::Value},
     {"slot", OptionKind::Value}, {"mac", OptionKind::Value}, {"manu", OptionKind::Value},
     {"pros", OptionKind::Value}, {"vid", OptionKind::Value}, {"pid", OptionKind::Value},
-    {"led", OptionKind::Value},  {"bspi", OptionKind::Value},
+    {"led", OptionKind::Value},  {"bspi", OptionKind::Value},   {"reburn", OptionKind::Flag},
+    {"dry-run", OptionKind::Flag},
 };
 
 // A whole run, SPI flash included, ends well within this.
@@ -39,15 +44,36 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     return InputError(err, error);
   }
 
+  if (mode == MODE_SPI) {
+    // An erase followed by a missing image leaves the adapter blank.
+    if (!CheckSpiImage(SpiImagePath(), error)) return InputError(err, error);
+  }
+  if (parsed.HasFlag("dry-run")) {
+    if (mode != MODE_EFUSE) return UsageError(err, MSG_DRY_RUN_MODE);
+    return RunEfuseDryRun(parsed, choice, out, err);
+  }
+
   return WorkOnDialog(err, [&](OperatorSession& session) {
     const int position = FindEntry(session, choice, error);
     if (position < 0) return InputError(err, error);
 
-    mfc::DialogDriver& driver = session.Driver();
-    if (!EnterSettingsAndMode(session, parsed, mode) || !driver.SelectEntry(IDC_DEVICE_LIST, position) ||
-        !driver.WaitIdle()) {
-      return DialogNotStarted(err);
+    // What the dialog will take: the loaded settings as its controls show
+    // them, with the options typed over them. Checked before the first
+    // click, since a mode click already saves the settings file.
+    EFUSE_SETTINGS effective = ShownSettings(session);
+    const SettingNamer name = NameBySource(parsed);
+    if (!ApplySettingsOptions(parsed, effective, error) || !CheckControlTexts(effective, name, error) ||
+        (mode == MODE_EFUSE && !CheckBurnSettings(effective, name, error))) {
+      return InputError(err, error);
     }
+
+    mfc::DialogDriver& driver = session.Driver();
+    std::string refusal;
+    if (!EnterSettingsAndMode(session, parsed, mode, &refusal)) {
+      if (refusal.empty()) return DialogNotStarted(err);
+      return InputError(err, std::string(MSG_STEP_REFUSED) + refusal);
+    }
+    if (!driver.SelectEntry(IDC_DEVICE_LIST, position) || !driver.WaitIdle()) return DialogNotStarted(err);
     if (!driver.Enabled(IDC_PROGRAM)) {
       ReportMessageBoxes(session, err);
       return CommandFailed(err, std::string("\"Program\"") + MSG_BUTTON_DISABLED);
@@ -61,9 +87,10 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
         !driver.WaitIdle()) {
       return CommandFailed(err, MSG_RUN_NOT_ENDED);
     }
-    const bool refused = driver.MessageBoxes().size() > boxesBefore && driver.Enabled(IDC_PROGRAM) &&
-                         !driver.Picture(IDC_RESULT_PICTURE);
-    const bool boxes = ReportMessageBoxes(session, err);
+    // Only what came up from the click on decides: the set-up showed none.
+    const bool boxes = driver.MessageBoxes().size() > boxesBefore;
+    const bool refused = boxes && driver.Enabled(IDC_PROGRAM) && !driver.Picture(IDC_RESULT_PICTURE);
+    ReportMessageBoxes(session, err);
     if (!refused) PrintMessageText(session, out);
     if (boxes) return EXIT_FAIL;
     return ExitByPicture(session);
