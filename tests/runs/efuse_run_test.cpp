@@ -60,6 +60,27 @@ TEST_F(EfuseRun, SelectAllStopsAtTheAdapterThatFailsToVerify) {
   EXPECT_TRUE(CodesAfterSearch(*chips[2]).empty());
 }
 
+TEST_F(EfuseRun, LastRunOutcomesNameEachServedAdapter) {
+  for (int i = 0; i < 3; ++i) AddChip();
+  chips[1]->Chip().SetEfuseReadFlip({3, 0x02});
+  SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
+  RunDialog run;
+  ASSERT_TRUE(run.shown);
+  run.Run(EfuseProgramThread);
+  const auto& outcomes = run.dlg.LastRunOutcomes();
+  ASSERT_EQ(outcomes.size(), 2u);  // the third adapter was never served
+  const std::pair<const char*, const char*> expected[] = {{"0A1B2C3D4E01", "pass"}, {"", "fail"}};
+  const char* messages[] = {"Dev:0A1B2C3D4E01  Program sucess", "Dev:0A1B2C3D4E02  Program Failed"};
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(outcomes[i].slot, static_cast<int>(i));
+    EXPECT_EQ(outcomes[i].macBefore, kFresh);
+    EXPECT_EQ(outcomes[i].macAfter, expected[i].first);
+    EXPECT_EQ(outcomes[i].outcome, expected[i].second);
+    EXPECT_EQ(outcomes[i].message, messages[i]);
+  }
+}
+
 struct SelectedCase {
   const char* mac;     // the settings' MAC
   const char* burned;  // what the chip's efuse decodes to afterwards

@@ -216,6 +216,15 @@ TEST_F(SpiRun, EntryThatNamesNoListedAdapterFailsUnderItsOwnText) {
                                            "Dev:000000000000  Program sucess\r\n"
                                            "Dev:0A0A0A0A0A0A  Program Failed\r\n");
   EXPECT_EQ(run.Picture(), IDB_FAIL);
+  const auto& outcomes = run.dlg.LastRunOutcomes();
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0].slot, 0);
+  EXPECT_EQ(outcomes[0].outcome, "pass");
+  EXPECT_EQ(outcomes[0].macBefore, "000000000000");
+  EXPECT_EQ(outcomes[0].message, "Dev:000000000000  Program sucess");
+  EXPECT_EQ(outcomes[1].slot, NO_ADAPTER);
+  EXPECT_EQ(outcomes[1].outcome, "fail");
+  EXPECT_EQ(outcomes[1].message, "Dev:0A0A0A0A0A0A  Program Failed");
 }
 
 TEST_F(SpiRun, NoAdapterSaysSo) {

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/mfc/afxwin.h"
 #include "platform/mfc/device_dir_watcher.h"
 #include "tool/efuse/adapter_device.h"
 #include "tool/efuse/run_stop.h"
+#include "tool/shell/run_outcome.h"
 #include "tool/shell/settings.h"
 
 namespace kd5510 {
@@ -63,6 +65,13 @@ class CKD5510EfuseDlg : public CDialog {
   // Set before DoModal: the dialog then hears of control devices coming
   // and going (WM_DEVICECHANGE) from a watcher of the device directory.
   void WatchDeviceChanges(bool watch) { m_watchDevices = watch; }
+
+  using RunOutcome = kd5510::RunOutcome;
+  // Each adapter the last run served, in the order it served them; empty
+  // before the first run and for a run that found no adapter. The run fills
+  // it on its thread: read it once the run has ended.
+  const std::vector<RunOutcome>& LastRunOutcomes() const { return m_lastOutcomes; }
+  std::vector<RunOutcome>& RunOutcomes() { return m_lastOutcomes; }
 
   // Members in declaration order. The configuration fields carry the names
   // of their settings keys.
@@ -123,6 +132,7 @@ class CKD5510EfuseDlg : public CDialog {
   void StartDeviceWatcher();
 
   RunStopFlag m_runStop;
+  std::vector<RunOutcome> m_lastOutcomes;
   AFX_THREADPROC m_runBody = nullptr;
   UINT m_runId = 0;
   bool m_runHeld = false;

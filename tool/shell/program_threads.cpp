@@ -50,6 +50,20 @@ Outcome ForEachChosenAdapter(CKD5510EfuseDlg& dialog, const ProgramTarget& progr
 
 bool InSlotRange(int slot) { return slot >= 0 && slot < ADAPTER_SLOTS; }
 
+// The MAC the search read from the adapter, empty when it read none.
+std::string MacBefore(const CKD5510EfuseDlg& dialog, int slot) {
+  if (!InSlotRange(slot) || !dialog.m_adapters[slot].HasMac()) return {};
+  return dialog.m_adapters[slot].GetMacText();
+}
+
+// The outcome of one adapter for the run's record; the message is the line
+// it got, without its line end.
+void RecordOutcome(CKD5510EfuseDlg& dialog, int slot, const std::string& macBefore,
+                   const std::string& macAfter, const char* outcome, std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  dialog.RunOutcomes().push_back(RunOutcome{slot, macBefore, macAfter, outcome, std::move(line)});
+}
+
 // "Dev:", the adapter's name, the outcome.
 CString DeviceLine(const std::string& name, const char* outcome) {
   return CString(std::string(RUN_DEVICE_PREFIX) + name + outcome);
@@ -57,24 +71,29 @@ CString DeviceLine(const std::string& name, const char* outcome) {
 
 // No request is ever made for an entry that resolved to no adapter: it fails.
 Outcome ProgramEfuseAt(CKD5510EfuseDlg& dialog, const RunTarget& target) {
+  const std::string before = MacBefore(dialog, target.slot);
   const int programmed =
       InSlotRange(target.slot)
           ? ProgramEfuse(dialog.m_adapters[target.slot], dialog.SettingsFields().wanted, &dialog.RunStop())
           : 0;
   // A success is recorded even when a stop came meanwhile: its address is burned.
-  if (!programmed && dialog.RunStop().Requested()) return Outcome::Stopped;
+  if (!programmed && dialog.RunStop().Requested()) {
+    RecordOutcome(dialog, target.slot, before, {}, RUN_OUTCOME_STOPPED, {});
+    return Outcome::Stopped;
+  }
 
   const std::string burned = dialog.mac.str();
   if (!programmed) {
-    dialog.m_message += DeviceLine(burned, RUN_PROGRAM_FAILED);
+    const CString line = DeviceLine(burned, RUN_PROGRAM_FAILED);
+    dialog.m_message += line;
+    RecordOutcome(dialog, target.slot, before, {}, RUN_OUTCOME_FAIL, line.str());
     WriteLog(burned, 0);
     return Outcome::Failed;
   }
-  if (target.batch) {
-    dialog.m_message += DeviceLine(burned, RUN_PROGRAM_SUCCESS);
-  } else {
-    dialog.m_message += CString(burned + RUN_SELECTED_SUCCESS);
-  }
+  const CString line = target.batch ? DeviceLine(burned, RUN_PROGRAM_SUCCESS)
+                                    : CString(burned + RUN_SELECTED_SUCCESS);
+  dialog.m_message += line;
+  RecordOutcome(dialog, target.slot, before, burned, RUN_OUTCOME_PASS, line.str());
   // The burned address is handed to no other adapter: the next one is on
   // disk before the success is logged, so a run that is ended from outside
   // (or a tool that dies) after this point continues behind it.
@@ -99,23 +118,39 @@ void ShowProgress(CKD5510EfuseDlg& dialog, std::string_view line) {
 Outcome ProgramSpiAt(CKD5510EfuseDlg& dialog, const RunTarget& target) {
   // The line names the adapter as the list showed it when its turn came.
   const std::string entry = target.batch ? EntryText(dialog, target.position) : std::string();
+  const std::string before = MacBefore(dialog, target.slot);
+  std::string lastProgress;
   const int programmed =
       InSlotRange(target.slot)
           ? ProgramSpiFlash(dialog.m_adapters[target.slot], &dialog.RunStop(),
-                            [&dialog](std::string_view line) { ShowProgress(dialog, line); })
+                            [&dialog, &lastProgress](std::string_view line) {
+                              lastProgress = line;
+                              ShowProgress(dialog, line);
+                            })
           : 0;
-  if (dialog.RunStop().Requested()) return Outcome::Stopped;
+  if (dialog.RunStop().Requested()) {
+    RecordOutcome(dialog, target.slot, before, {}, RUN_OUTCOME_STOPPED, {});
+    return Outcome::Stopped;
+  }
   if (!target.batch) {
     // A failure adds no line: the progress lines say how far it got.
-    if (!programmed) return Outcome::Failed;
+    if (!programmed) {
+      RecordOutcome(dialog, target.slot, before, {}, RUN_OUTCOME_FAIL, lastProgress);
+      return Outcome::Failed;
+    }
     dialog.m_message += RUN_SELECTED_SUCCESS;
+    RecordOutcome(dialog, target.slot, before, {}, RUN_OUTCOME_PASS, RUN_SELECTED_SUCCESS);
     return Outcome::Succeeded;
   }
   if (!programmed) {
-    dialog.m_message += DeviceLine(entry, RUN_PROGRAM_FAILED);
+    const CString line = DeviceLine(entry, RUN_PROGRAM_FAILED);
+    dialog.m_message += line;
+    RecordOutcome(dialog, target.slot, before, {}, RUN_OUTCOME_FAIL, line.str());
     return Outcome::Failed;
   }
-  dialog.m_message += DeviceLine(entry, RUN_PROGRAM_SUCCESS);
+  const CString line = DeviceLine(entry, RUN_PROGRAM_SUCCESS);
+  dialog.m_message += line;
+  RecordOutcome(dialog, target.slot, before, {}, RUN_OUTCOME_PASS, line.str());
   dialog.SetDlgItemText(IDC_MESSAGE, dialog.m_message);
   return Outcome::Succeeded;
 }
@@ -129,6 +164,7 @@ void EnableProgram(CKD5510EfuseDlg& dialog) {
 UINT EfuseProgramThread(LPVOID param) {
   CKD5510EfuseDlg& dialog = *static_cast<CKD5510EfuseDlg*>(param);
   dialog.m_message.Empty();
+  dialog.RunOutcomes().clear();
   const Outcome outcome =
       ForEachChosenAdapter(dialog, [&dialog](const RunTarget& target) { return ProgramEfuseAt(dialog, target); });
   // Asked to stop after the last adapter was recorded: its save stays, the
@@ -146,6 +182,7 @@ UINT EfuseProgramThread(LPVOID param) {
 UINT SpiProgramThread(LPVOID param) {
   CKD5510EfuseDlg& dialog = *static_cast<CKD5510EfuseDlg*>(param);
   dialog.m_message.Empty();
+  dialog.RunOutcomes().clear();
   const Outcome outcome =
       ForEachChosenAdapter(dialog, [&dialog](const RunTarget& target) { return ProgramSpiAt(dialog, target); });
   if (outcome == Outcome::Stopped || dialog.RunStop().Requested()) return RUN_EXIT_CODE;
