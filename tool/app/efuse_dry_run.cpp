@@ -10,6 +10,7 @@
 #include "tool/app/command_start.h"
 #include "tool/app/efuse_burn_plan.h"
 #include "tool/app/exit_codes.h"
+#include "tool/app/json_output.h"
 #include "tool/app/messages.h"
 #include "tool/app/usage.h"
 #include "tool/efuse/adapter_device.h"
@@ -132,7 +133,7 @@ int RunEfuseDryRun(const ParsedArguments& parsed, const EntryChoice& choice, std
   if (parsed.HasFlag("json")) {
     nlohmann::json doc = {{"command", "program"}, {"dryRun", true}, {"adapters", nlohmann::json::array()}};
     for (const AdapterPlan& p : plans) doc["adapters"].push_back(PlanJson(p));
-    out << doc.dump(2) << '\n';
+    PrintJson(out, doc);
   } else {
     for (const AdapterPlan& p : plans) PrintPlan(p, out);
   }

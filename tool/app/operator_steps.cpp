@@ -238,12 +238,16 @@ bool ReportMessageBoxes(OperatorSession& session, std::ostream& err) {
   return !boxes.empty();
 }
 
-void PrintMessageText(OperatorSession& session, std::ostream& out) {
+void PrintMessageText(OperatorSession& session, std::ostream& out) { out << MessageText(session); }
+
+std::string MessageText(OperatorSession& session) {
   const std::string text = session.Driver().Text(IDC_MESSAGE).value_or("");
+  std::string shown;
   for (size_t k = 0; k < text.size(); ++k) {
     if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') continue;
-    out << text[k];
+    shown += text[k];
   }
+  return shown;
 }
 
 int ExitByPicture(OperatorSession& session) {

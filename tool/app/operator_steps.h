@@ -61,6 +61,8 @@ bool ReportMessageBoxes(OperatorSession& session, std::ostream& err);
 
 // The message area's text with CR LF line ends printed as LF.
 void PrintMessageText(OperatorSession& session, std::ostream& out);
+// The same text as a string.
+std::string MessageText(OperatorSession& session);
 
 // EXIT_PASS for the pass picture, EXIT_FAIL for the fail picture or none.
 int ExitByPicture(OperatorSession& session);

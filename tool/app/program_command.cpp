@@ -2,6 +2,10 @@
 // a programming run, pressed on the dialog the way the operator presses it.
 #include <chrono>
 #include <ostream>
+#include <sstream>
+#include <string>
+
+#include "common/device_names.h"
 
 #include "tool/app/burn_settings.h"
 #include "tool/app/check_messages.h"
@@ -9,6 +13,7 @@
 #include "tool/app/commands.h"
 #include "tool/app/efuse_dry_run.h"
 #include "tool/app/exit_codes.h"
+#include "tool/app/json_output.h"
 #include "tool/app/messages.h"
 #include "tool/app/operator_steps.h"
 #include "tool/app/settings_options.h"
@@ -24,8 +29,32 @@ constexpr OptionSpec kProgramOptions[] = {
     {"slot", OptionKind::Value}, {"mac", OptionKind::Value}, {"manu", OptionKind::Value},
     {"pros", OptionKind::Value}, {"vid", OptionKind::Value}, {"pid", OptionKind::Value},
     {"led", OptionKind::Value},  {"bspi", OptionKind::Value},   {"reburn", OptionKind::Flag},
-    {"dry-run", OptionKind::Flag},
+    {"dry-run", OptionKind::Flag}, {"json", OptionKind::Flag},
 };
+
+// The run as one document: each adapter it served with its MAC before and
+// after, its outcome and its line, and the run's own outcome and message.
+nlohmann::json RunJson(OperatorSession& session, int mode, bool refused, int code, const std::string& boxes) {
+  nlohmann::json adapters = nlohmann::json::array();
+  for (const RunOutcome& served : session.Dialog().LastRunOutcomes()) {
+    adapters.push_back({
+        {"device", served.slot == NO_ADAPTER ? nlohmann::json()
+                                              : nlohmann::json(DeviceBaseName(static_cast<unsigned>(served.slot)))},
+        {"macBefore", served.macBefore},
+        // Unchanged unless the run burned one.
+        {"macAfter", served.macAfter.empty() ? served.macBefore : served.macAfter},
+        {"outcome", served.outcome},
+        {"message", served.message},
+    });
+  }
+  return {
+      {"command", "program"},
+      {"mode", mode == MODE_SPI ? "spi" : "efuse"},
+      {"outcome", refused ? "refused" : code == EXIT_PASS ? "pass" : "fail"},
+      {"message", refused ? boxes : MessageText(session)},
+      {"adapters", refused ? nlohmann::json::array() : adapters},
+  };
+}
 
 // A whole run, SPI flash included, ends well within this.
 constexpr std::chrono::hours kRunWait{1};
@@ -90,10 +119,16 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     // Only what came up from the click on decides: the set-up showed none.
     const bool boxes = driver.MessageBoxes().size() > boxesBefore;
     const bool refused = boxes && driver.Enabled(IDC_PROGRAM) && !driver.Picture(IDC_RESULT_PICTURE);
-    ReportMessageBoxes(session, err);
-    if (!refused) PrintMessageText(session, out);
-    if (boxes) return EXIT_FAIL;
-    return ExitByPicture(session);
+    std::ostringstream boxTexts;
+    ReportMessageBoxes(session, boxTexts);
+    err << boxTexts.str();
+    const int code = boxes ? EXIT_FAIL : ExitByPicture(session);
+    if (parsed.HasFlag("json")) {
+      PrintJson(out, RunJson(session, mode, refused, code, boxTexts.str()));
+    } else if (!refused) {
+      PrintMessageText(session, out);
+    }
+    return code;
   });
 }
 
