@@ -168,6 +168,11 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
   DWORD lookupError = GetLastError();
   std::string text;
   if (value) {
+    // One pair of matching quotes around a value is not part of it.
+    if (value->size() >= 2 && (value->front() == '"' || value->front() == '\'') &&
+        value->back() == value->front()) {
+      *value = value->substr(1, value->size() - 2);
+    }
     text = std::move(*value);
   } else if (lpDefault != nullptr) {
     std::string_view fallback(lpDefault);

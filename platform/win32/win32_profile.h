@@ -9,7 +9,8 @@
 
 #include "platform/win32/win32_types.h"
 
-// Copies the value (or lpDefault, less its trailing blanks) into
+// Copies the value (less one pair of matching single or double quotes
+// around it, or lpDefault, less its trailing blanks) into
 // lpReturnedString, cut to nSize - 1 characters, and returns the count
 // copied. Section and key must be given: listing names is not supported.
 DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,

@@ -263,5 +263,25 @@ TEST_F(ProgramChecks, JsonResultsReadBack) {
   EXPECT_EQ(dumped["area"].get<std::string>().substr(0, 2), "25");
 }
 
+TEST_F(ProgramChecks, ABoardWithABurnedMacIsSkippedUnlessReburnIsGiven) {
+  for (int k = 0; k < 2; ++k) AddChip();
+  Burned(0, "001122334455");
+  testing::WriteBytes(dir.File("MPConf.ini"), SettingsFile("bmpspi=0\r\n"));
+  const auto burned = chips[0]->Chip().Efuse();
+
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--all", "--json"}), 0) << err.str();
+  nlohmann::json doc = nlohmann::json::parse(out.str());
+  ASSERT_EQ(doc["adapters"].size(), 2u) << out.str();
+  EXPECT_EQ(doc["adapters"][0]["outcome"], "skipped");
+  EXPECT_EQ(doc["adapters"][0]["macAfter"], "001122334455");
+  EXPECT_EQ(doc["adapters"][1]["outcome"], "pass");
+  EXPECT_EQ(doc["adapters"][1]["macAfter"], "0A1B2C3D4E01");
+  EXPECT_EQ(chips[0]->Chip().Efuse(), burned);
+
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--slot", "0", "--reburn"}), 0) << err.str();
+  EXPECT_EQ(out.str(), "0A1B2C3D4E02Selected Device Program sucess\n");
+  EXPECT_EQ(testing::DecodedMac(chips[0]->Chip().Efuse()), "0A1B2C3D4E02");
+}
+
 }  // namespace
 }  // namespace kd5510

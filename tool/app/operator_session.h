@@ -25,6 +25,9 @@ class OperatorSession {
   // For what the screen does not show, such as the slot behind an entry.
   // Read it only while the dialog thread is idle.
   const CKD5510EfuseDlg& Dialog() const { return dialog_; }
+  // For the run's settings that have no control. Set them only while the
+  // dialog thread is idle and no run is going.
+  CKD5510EfuseDlg& Dialog() { return dialog_; }
 
  private:
   // Declared before the session, so the dialog thread ends before the

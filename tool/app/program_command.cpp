@@ -28,8 +28,8 @@ constexpr OptionSpec kProgramOptions[] = {
     {"mode", OptionKind::Value}, {"all", OptionKind::Flag}, {"device", OptionKind::Value},
     {"slot", OptionKind::Value}, {"mac", OptionKind::Value}, {"manu", OptionKind::Value},
     {"pros", OptionKind::Value}, {"vid", OptionKind::Value}, {"pid", OptionKind::Value},
-    {"led", OptionKind::Value},  {"bspi", OptionKind::Value},   {"reburn", OptionKind::Flag},
-    {"dry-run", OptionKind::Flag}, {"json", OptionKind::Flag},
+    {"led", OptionKind::Value},  {"bspi", OptionKind::Value},   {"mac-end", OptionKind::Value},
+    {"reburn", OptionKind::Flag}, {"dry-run", OptionKind::Flag}, {"json", OptionKind::Flag},
 };
 
 // The run as one document: each adapter it served with its MAC before and
@@ -68,8 +68,10 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
   EntryChoice choice;
   EFUSE_SETTINGS unused;
   std::string error;
+  std::string macEnd;
   if (!ModeFromOptions(parsed, true, mode, error) || !EntryChoiceFromOptions(parsed, choice, error) ||
-      !SettingsFromOptions(parsed, unused, error) || !CheckTypableSettings(parsed, error)) {
+      !SettingsFromOptions(parsed, unused, error) || !MacEndFromOptions(parsed, macEnd, error) ||
+      !CheckTypableSettings(parsed, error)) {
     return InputError(err, error);
   }
 
@@ -107,6 +109,9 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
       ReportMessageBoxes(session, err);
       return CommandFailed(err, std::string("\"Program\"") + MSG_BUTTON_DISABLED);
     }
+    if (!macEnd.empty()) session.Dialog().macend = macEnd.c_str();
+    // A board still attached from an earlier batch keeps its address.
+    session.Dialog().SkipBurnedAdapters(!parsed.HasFlag("reburn"));
     const size_t boxesBefore = driver.MessageBoxes().size();
     driver.Click(IDC_PROGRAM);
     // Once the click is handled, either a message box refused it, or a run
@@ -128,6 +133,7 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     } else if (!refused) {
       PrintMessageText(session, out);
     }
+    if (!boxes && session.Dialog().LogLineLost()) return CommandFailed(err, MSG_LOG_LINE_LOST);
     return code;
   });
 }

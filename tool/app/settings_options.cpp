@@ -17,6 +17,18 @@ void TakeText(const ParsedArguments& parsed, std::string_view name, std::string&
 
 }  // namespace
 
+bool MacEndFromOptions(const ParsedArguments& parsed, std::string& macEnd, std::string& error) {
+  const std::string* value = parsed.Value("mac-end");
+  if (value == nullptr) return true;
+  const bool hex12 = value->size() == 12 && value->find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  if (!hex12) {
+    error = std::string(MSG_MAC_END_VALUE) + *value;
+    return false;
+  }
+  macEnd = *value;
+  return true;
+}
+
 std::span<const OptionSpec> SettingsOptions() { return kSettingsOptions; }
 
 bool SettingsFromOptions(const ParsedArguments& parsed, EFUSE_SETTINGS& settings, std::string& error) {

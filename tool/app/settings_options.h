@@ -18,4 +18,9 @@ std::span<const OptionSpec> SettingsOptions();
 // Returns false with a one-line `error` for a --bspi other than 0 or 1.
 bool SettingsFromOptions(const ParsedArguments& parsed, EFUSE_SETTINGS& settings, std::string& error);
 
+// --mac-end HEX12, the last address a run may burn: `macEnd` is left as it
+// is when the option is not given. Returns false with a one-line `error`
+// for a value that is not 12 hex digits.
+bool MacEndFromOptions(const ParsedArguments& parsed, std::string& macEnd, std::string& error);
+
 }  // namespace kd5510

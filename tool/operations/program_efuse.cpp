@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/chip_access.h"
+#include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/efuse_records.h"
 
 namespace kd5510 {
@@ -48,11 +49,28 @@ int HexDigitValue(char c) {
 }  // namespace
 
 int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const RunStopFlag* stop) {
-  std::array<uint8_t, EFUSE_AREA_SIZE> area{};
+  EfuseAttempt attempt;
+  return ProgramEfuse(device, wanted, stop, EfuseSteps{}, attempt);
+}
+
+int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const RunStopFlag* stop,
+                 const EfuseSteps& steps, EfuseAttempt& attempt) {
+  attempt = EfuseAttempt{};
+  EfuseArea area{};
   if (!EachUnit(ReadUnits, device, 0, EFUSE_AREA_SIZE, area.data(), stop)) return 0;
+  if (steps.afterRead && !steps.afterRead(area)) {
+    attempt.declined = true;
+    return 0;
+  }
 
   EFUSE_RECORDS records = BuildEfuseRecords(area, wanted);
   if (records.count == 0) return 0;  // nothing to write, or it does not fit
+  if (StopRequested(stop)) return 0;
+  if (steps.beforeWrite && !steps.beforeWrite()) {
+    attempt.declined = true;
+    return 0;
+  }
+  attempt.wrote = true;
   // From the first write on the adapter is taken to its verdict, stop or
   // not: an address written but never recorded as burned could be handed
   // to the next adapter.
@@ -66,6 +84,20 @@ int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const Run
     return 0;
   }
   return std::memcmp(readBack.data(), records.bytes.data(), records.count) == 0 ? 1 : 0;
+}
+
+bool AreaHoldsMac(const EfuseArea& area) {
+  return DecodeEfuseConfig(area).mac != DefaultEfuseConfig().mac;
+}
+
+uint64_t MacValue(std::string_view mac) {
+  uint64_t value = 0;
+  for (char c : mac) {
+    const int digit = HexDigitValue(c);
+    if (digit < 0) break;
+    value = (value << 4) | static_cast<uint64_t>(digit);
+  }
+  return value & MAC_VALUE_MASK;
 }
 
 std::string CountUpMac(std::string_view mac) {

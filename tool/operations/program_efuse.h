@@ -2,6 +2,8 @@
 // count-up that gives each adapter of a batch its own address.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,32 @@ namespace kd5510 {
 // first write; once writing has begun the adapter is written and read back
 // whatever is asked, so its outcome can be recorded.
 int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const RunStopFlag* stop);
+
+// The caller's say at the two points where an attempt can still leave the
+// adapter untouched. A step not given lets the attempt go on.
+struct EfuseSteps {
+  // With the area as read; false leaves the adapter as it is.
+  std::function<bool(const EfuseArea& area)> afterRead;
+  // Once there is something to write, right before the first write; false
+  // writes nothing.
+  std::function<bool()> beforeWrite;
+};
+
+// What an attempt came to, beyond its success flag.
+struct EfuseAttempt {
+  bool declined = false;  // a step said no: nothing was written
+  bool wrote = false;     // a write request went out: the area may have changed
+};
+
+// ProgramEfuse with the caller's steps.
+int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const RunStopFlag* stop,
+                 const EfuseSteps& steps, EfuseAttempt& attempt);
+
+// Whether the area's records set a MAC address.
+bool AreaHoldsMac(const EfuseArea& area);
+
+// `mac` read as CountUpMac reads it, as a number of 48 bits.
+uint64_t MacValue(std::string_view mac);
 
 // The MAC text after `mac`: the text read as a hexadecimal number from its
 // first character up to the first one that is not a hex digit (none reads

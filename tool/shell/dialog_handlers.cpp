@@ -1,6 +1,8 @@
 // The dialog's handlers: "Program" and the worker's lifecycle, Save CFG,
 // the mode buttons, Dump, Exit with its one-second grace for a run, the
 // search on device change, and the icon while minimized.
+#include <chrono>
+
 #include "common/device_dir.h"
 #include "platform/mfc/afx_gdi.h"
 #include "tool/efuse/hex_text.h"
@@ -9,6 +11,7 @@
 #include "tool/shell/dump_selected.h"
 #include "tool/shell/efuse_dlg.h"
 #include "tool/shell/program_threads.h"
+#include "tool/shell/settings_lock.h"
 
 namespace kd5510 {
 
@@ -127,9 +130,25 @@ void CKD5510EfuseDlg::OnProgram() {
   m_worker->ResumeThread();
 }
 
+namespace {
+
+// Saves under the settings lock, waiting briefly for a run that holds it.
+// Without a lock file to be had (a directory not writable) the save goes
+// ahead and fails as it would have.
+void SaveHeld(CKD5510EfuseDlg& dialog) {
+  SettingsLock lock;
+  if (lock.Acquire(std::chrono::milliseconds(SETTINGS_SAVE_WAIT_MS)) == SettingsHold::Busy) {
+    AfxMessageBox((SettingsFilePath() + SETTINGS_HELD_TEXT).c_str(), MB_OK);
+    return;
+  }
+  dialog.SaveSettings();
+}
+
+}  // namespace
+
 void CKD5510EfuseDlg::OnSaveCfg() {
   UpdateData(TRUE);
-  SaveSettings();
+  SaveHeld(*this);
 }
 
 void CKD5510EfuseDlg::OnDump() { DumpSelectedAdapter(*this); }
@@ -137,7 +156,7 @@ void CKD5510EfuseDlg::OnDump() { DumpSelectedAdapter(*this); }
 void CKD5510EfuseDlg::OnModeButton(UINT) {
   UpdateData(TRUE);
   EnableByMode();
-  SaveSettings();
+  SaveHeld(*this);
 }
 
 void CKD5510EfuseDlg::OnExit() {

@@ -21,6 +21,11 @@ constexpr UINT EXIT_TIMER_PERIOD_MS = 1000;
 // Posted by a worker as its thread ends; wParam is the run's number.
 constexpr UINT WM_RUN_ENDED = WM_USER + 0x100;
 
+// Save CFG and the mode buttons wait this long for a run of another tool
+// to let go of the settings file, then tell the operator.
+constexpr DWORD SETTINGS_SAVE_WAIT_MS = 1000;
+constexpr char SETTINGS_HELD_TEXT[] = " is held by another run: the settings were not saved.";
+
 // Control devices the device-change watcher looks for.
 constexpr char CONTROL_DEVICE_PREFIX[] = "KDUSBNET";
 

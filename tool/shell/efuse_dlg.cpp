@@ -70,6 +70,8 @@ BOOL CKD5510EfuseDlg::OnInitDialog() {
 void CKD5510EfuseDlg::LoadSettings() {
   const DIALOG_SETTINGS fields = kd5510::LoadSettings();
   mac = fields.wanted.mac;
+  macend = fields.macend;
+  m_macOnFile = fields.wanted.mac;
   manu = fields.wanted.manu;
   pros = fields.wanted.pros;
   vid = fields.wanted.vid;
@@ -79,7 +81,19 @@ void CKD5510EfuseDlg::LoadSettings() {
   bmpspi = fields.bmpspi;
 }
 
-void CKD5510EfuseDlg::SaveSettings() { kd5510::SaveSettings(SettingsFields()); }
+int CKD5510EfuseDlg::SaveSettings() {
+  const DIALOG_SETTINGS fields = SettingsFields();
+  const int saved = kd5510::SaveSettings(fields);
+  if (saved) m_macOnFile = fields.wanted.mac;
+  return saved;
+}
+
+void CKD5510EfuseDlg::FollowSavedMac() {
+  const std::string onFile = kd5510::LoadSettings().wanted.mac;
+  if (onFile.empty() || onFile == m_macOnFile) return;
+  if (mac.str() == m_macOnFile) mac = onFile;
+  m_macOnFile = onFile;
+}
 
 DIALOG_SETTINGS CKD5510EfuseDlg::SettingsFields() const {
   DIALOG_SETTINGS fields;
@@ -91,6 +105,7 @@ DIALOG_SETTINGS CKD5510EfuseDlg::SettingsFields() const {
   fields.wanted.led = led.str();
   fields.wanted.bspi = bspi;
   fields.bmpspi = bmpspi;
+  fields.macend = macend.str();
   return fields;
 }
 

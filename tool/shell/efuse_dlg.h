@@ -43,9 +43,15 @@ class CKD5510EfuseDlg : public CDialog {
   int FindAdapterByMac(LPCTSTR text) const;
 
   // The fields from and to .\MPConf.ini; neither touches the controls.
+  // SaveSettings returns a success flag.
   void LoadSettings();
-  void SaveSettings();
+  int SaveSettings();
   DIALOG_SETTINGS SettingsFields() const;
+  // Another tool sharing the working directory may have moved the next
+  // address on since this dialog last read or wrote the file: a MAC field
+  // still holding what this dialog last saw there follows the file. Call it
+  // holding the settings lock.
+  void FollowSavedMac();
 
   // Enables the configuration controls, "Dump" and "Save CFG" in Efuse
   // mode (bmpspi 0) and disables them otherwise.
@@ -66,6 +72,14 @@ class CKD5510EfuseDlg : public CDialog {
   // and going (WM_DEVICECHANGE) from a watcher of the device directory.
   void WatchDeviceChanges(bool watch) { m_watchDevices = watch; }
 
+  // Set, the efuse run reads each adapter's area first and leaves one whose
+  // area already sets a MAC as it is (the dialog's own rule burns it again).
+  void SkipBurnedAdapters(bool skip) { m_skipBurned = skip; }
+  bool SkipsBurnedAdapters() const { return m_skipBurned; }
+  // Whether the last efuse run could not write one of its log lines.
+  bool LogLineLost() const { return m_logLineLost; }
+  void SetLogLineLost(bool lost) { m_logLineLost = lost; }
+
   using RunOutcome = kd5510::RunOutcome;
   // Each adapter the last run served, in the order it served them; empty
   // before the first run and for a run that found no adapter. The run fills
@@ -79,6 +93,7 @@ class CKD5510EfuseDlg : public CDialog {
   CAdapterDevice m_adapters[ADAPTER_SLOTS];
   CComboBox m_deviceList;
   CString mac;
+  CString macend;  // the last address a run may burn; empty: no end
   CString led;
   int bspi = 0;
   CString manu;
@@ -133,6 +148,9 @@ class CKD5510EfuseDlg : public CDialog {
 
   RunStopFlag m_runStop;
   std::vector<RunOutcome> m_lastOutcomes;
+  bool m_skipBurned = false;
+  bool m_logLineLost = false;
+  std::string m_macOnFile;  // the MAC this dialog last read from or saved to the file
   AFX_THREADPROC m_runBody = nullptr;
   UINT m_runId = 0;
   bool m_runHeld = false;

@@ -31,23 +31,24 @@ std::string FormatLogLine(std::string_view text, int success, int64_t seconds) {
   return line;
 }
 
-void WriteLog(std::string_view text, int success) { WriteLog(text, success, SystemClockSeconds); }
+int WriteLog(std::string_view text, int success) { return WriteLog(text, success, SystemClockSeconds); }
 
-void WriteLog(std::string_view text, int success, const LogClock& clock) {
+int WriteLog(std::string_view text, int success, const LogClock& clock) {
   std::string line = FormatLogLine(text, success, clock());
   HANDLE file = CreateFileA(LOG_FILE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  if (file == INVALID_HANDLE_VALUE) return 0;
 
   LONG endHigh = 0;
   DWORD endLow = SetFilePointer(file, 0, &endHigh, FILE_END);
   if (endLow == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
     CloseHandle(file);
-    return;
+    return 0;
   }
   DWORD written = 0;
   BOOL wrote = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-  if (!wrote || written != line.size()) {
+  const bool whole = wrote && written == line.size();
+  if (!whole) {
     // Take back the part that got out, so the record keeps only whole lines.
     LONG high = endHigh;
     if (SetFilePointer(file, static_cast<LONG>(endLow), &high, FILE_BEGIN) !=
@@ -56,7 +57,8 @@ void WriteLog(std::string_view text, int success, const LogClock& clock) {
       SetEndOfFile(file);
     }
   }
-  CloseHandle(file);
+  const BOOL closed = CloseHandle(file);
+  return whole && closed ? 1 : 0;
 }
 
 }  // namespace kd5510

@@ -23,8 +23,9 @@ std::string FormatLogLine(std::string_view text, int success, int64_t seconds);
 // Appends one line. The file is opened for this line only and excludes
 // every other opener meanwhile; when it cannot be opened the line is
 // dropped, and a write that fails takes back whatever part of the line got
-// out, so the file only ever holds whole lines.
-void WriteLog(std::string_view text, int success);
-void WriteLog(std::string_view text, int success, const LogClock& clock);
+// out, so the file only ever holds whole lines. Returns a success flag:
+// nonzero when the whole line is in the file.
+int WriteLog(std::string_view text, int success);
+int WriteLog(std::string_view text, int success, const LogClock& clock);
 
 }  // namespace kd5510

@@ -1,8 +1,10 @@
 #include "tool/shell/program_threads.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "tool/efuse/adapter_device.h"
 #include "tool/operations/program_efuse.h"
@@ -10,8 +12,10 @@
 #include "tool/shell/dialog_ids.h"
 #include "tool/shell/efuse_dlg.h"
 #include "tool/shell/log_file.h"
+#include "tool/shell/log_index.h"
 #include "tool/shell/result_picture.h"
 #include "tool/shell/run_texts.h"
+#include "tool/shell/settings_lock.h"
 
 namespace kd5510 {
 
@@ -19,7 +23,13 @@ namespace {
 
 constexpr UINT RUN_EXIT_CODE = 0;
 
-enum class Outcome { Succeeded, Failed, Stopped };
+// Refused and Skipped adapters are left alone and the run goes on; a
+// refused one fails the run at its end, a skipped one does not.
+enum class Outcome { Succeeded, Failed, Stopped, Refused, Skipped };
+
+// A log line gets this many tries, this far apart, before it counts as lost.
+constexpr int LOG_TRIES = 5;
+constexpr std::chrono::milliseconds LOG_RETRY_GAP{40};
 
 // One adapter of a run.
 struct RunTarget {
@@ -39,13 +49,19 @@ Outcome ForEachChosenAdapter(CKD5510EfuseDlg& dialog, const ProgramTarget& progr
     dialog.m_message = RUN_NO_DEVICE;
     return Outcome::Failed;
   }
-  if (selected != ALL_ADAPTERS) return program(RunTarget{selected, false, 0});
+  if (selected != ALL_ADAPTERS) {
+    const Outcome outcome = program(RunTarget{selected, false, 0});
+    if (outcome == Outcome::Refused) return Outcome::Failed;
+    return outcome == Outcome::Skipped ? Outcome::Succeeded : outcome;
+  }
   // The count is read again after each adapter, as the list may change.
+  bool refused = false;
   for (int position = 1; position < dialog.m_deviceList.GetCount(); ++position) {
     const Outcome outcome = program(RunTarget{dialog.SlotOfListEntry(position), true, position});
-    if (outcome != Outcome::Succeeded) return outcome;
+    if (outcome == Outcome::Refused) refused = true;
+    if (outcome == Outcome::Failed || outcome == Outcome::Stopped) return outcome;
   }
-  return Outcome::Succeeded;
+  return refused ? Outcome::Failed : Outcome::Succeeded;
 }
 
 bool InSlotRange(int slot) { return slot >= 0 && slot < ADAPTER_SLOTS; }
@@ -69,37 +85,100 @@ CString DeviceLine(const std::string& name, const char* outcome) {
   return CString(std::string(RUN_DEVICE_PREFIX) + name + outcome);
 }
 
-// No request is ever made for an entry that resolved to no adapter: it fails.
-Outcome ProgramEfuseAt(CKD5510EfuseDlg& dialog, const RunTarget& target) {
+// What the efuse run keeps from adapter to adapter.
+struct EfuseRunBook {
+  LogIndex log;  // the addresses already burned, from log.txt and this run
+};
+
+// The log line of an attempt, tried a few times; a line that still cannot
+// be written is reported in the message text, the attempt's result stays.
+void LogAttempt(CKD5510EfuseDlg& dialog, const std::string& address, int success) {
+  for (int attempt = 0; attempt < LOG_TRIES; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(LOG_RETRY_GAP);
+    if (WriteLog(address, success)) return;
+  }
+  dialog.SetLogLineLost(true);
+  dialog.m_message += DeviceLine(address, RUN_LOG_LOST);
+}
+
+// Reports an adapter left alone (or failed) with one line.
+Outcome LeaveAdapter(CKD5510EfuseDlg& dialog, int slot, const std::string& before, const CString& line,
+                     const char* outcome, Outcome result) {
+  dialog.m_message += line;
+  RecordOutcome(dialog, slot, before, {}, outcome, line.str());
+  return result;
+}
+
+// No request is ever made for an entry that resolved to no adapter: it
+// fails. The address is checked against the range and the log before the
+// adapter is touched, and reserved in the settings file before its first
+// write: a tool that dies from then on leaves the address behind it.
+Outcome ProgramEfuseAt(CKD5510EfuseDlg& dialog, const RunTarget& target, EfuseRunBook& book) {
   const std::string before = MacBefore(dialog, target.slot);
+  const std::string address = dialog.mac.str();
+  if (!dialog.macend.IsEmpty() && MacValue(address) > MacValue(dialog.macend.str())) {
+    return LeaveAdapter(dialog, target.slot, before,
+                        DeviceLine(address, (std::string(RUN_RANGE_USED_UP) + dialog.macend.str() +
+                                             RUN_RANGE_USED_UP_END).c_str()),
+                        RUN_OUTCOME_REFUSED, Outcome::Failed);
+  }
+  if (InSlotRange(target.slot) && book.log.Holds(address)) {
+    return LeaveAdapter(dialog, target.slot, before, DeviceLine(address, RUN_IN_LOG), RUN_OUTCOME_REFUSED,
+                        Outcome::Refused);
+  }
+
+  bool skipped = false;
+  bool reserved = false;
+  bool notReserved = false;
+  EfuseSteps steps;
+  steps.afterRead = [&](const EfuseArea& area) {
+    skipped = dialog.SkipsBurnedAdapters() && AreaHoldsMac(area);
+    return !skipped;
+  };
+  steps.beforeWrite = [&] {
+    DIALOG_SETTINGS fields = dialog.SettingsFields();
+    fields.wanted.mac = CountUpMac(address);
+    reserved = SaveSettings(fields) != 0;
+    notReserved = !reserved;
+    return reserved;
+  };
+  EfuseAttempt attempt;
   const int programmed =
       InSlotRange(target.slot)
-          ? ProgramEfuse(dialog.m_adapters[target.slot], dialog.SettingsFields().wanted, &dialog.RunStop())
+          ? ProgramEfuse(dialog.m_adapters[target.slot], dialog.SettingsFields().wanted, &dialog.RunStop(), steps,
+                         attempt)
           : 0;
-  // A success is recorded even when a stop came meanwhile: its address is burned.
-  if (!programmed && dialog.RunStop().Requested()) {
+  if (skipped) {
+    return LeaveAdapter(dialog, target.slot, before, DeviceLine(before, RUN_HOLDS_MAC), RUN_OUTCOME_SKIPPED,
+                        Outcome::Skipped);
+  }
+  if (notReserved) {
+    return LeaveAdapter(dialog, target.slot, before, DeviceLine(address, RUN_NOT_RESERVED), RUN_OUTCOME_REFUSED,
+                        Outcome::Failed);
+  }
+  // A failed adapter does not use up its address: the reservation goes back.
+  if (!programmed && reserved) dialog.SaveSettings();
+  // An adapter never written to is not recorded when a stop came; one that
+  // was written to gets its line, stop or not.
+  if (!programmed && dialog.RunStop().Requested() && !attempt.wrote) {
     RecordOutcome(dialog, target.slot, before, {}, RUN_OUTCOME_STOPPED, {});
     return Outcome::Stopped;
   }
-
-  const std::string burned = dialog.mac.str();
   if (!programmed) {
-    const CString line = DeviceLine(burned, RUN_PROGRAM_FAILED);
-    dialog.m_message += line;
-    RecordOutcome(dialog, target.slot, before, {}, RUN_OUTCOME_FAIL, line.str());
-    WriteLog(burned, 0);
-    return Outcome::Failed;
+    const bool stopped = dialog.RunStop().Requested();
+    LeaveAdapter(dialog, target.slot, before, DeviceLine(address, RUN_PROGRAM_FAILED),
+                 stopped ? RUN_OUTCOME_STOPPED : RUN_OUTCOME_FAIL, Outcome::Failed);
+    LogAttempt(dialog, address, 0);
+    return stopped ? Outcome::Stopped : Outcome::Failed;
   }
-  const CString line = target.batch ? DeviceLine(burned, RUN_PROGRAM_SUCCESS)
-                                    : CString(burned + RUN_SELECTED_SUCCESS);
+  const CString line = target.batch ? DeviceLine(address, RUN_PROGRAM_SUCCESS)
+                                    : CString(address + RUN_SELECTED_SUCCESS);
   dialog.m_message += line;
-  RecordOutcome(dialog, target.slot, before, burned, RUN_OUTCOME_PASS, line.str());
-  // The burned address is handed to no other adapter: the next one is on
-  // disk before the success is logged, so a run that is ended from outside
-  // (or a tool that dies) after this point continues behind it.
-  dialog.mac = CountUpMac(burned);
-  dialog.SaveSettings();
-  WriteLog(burned, 1);
+  RecordOutcome(dialog, target.slot, before, address, RUN_OUTCOME_PASS, line.str());
+  // The settings file holds the next address since the reservation.
+  dialog.mac = CountUpMac(address);
+  book.log.Add(address);
+  LogAttempt(dialog, address, 1);
   return Outcome::Succeeded;
 }
 
@@ -165,8 +244,23 @@ UINT EfuseProgramThread(LPVOID param) {
   CKD5510EfuseDlg& dialog = *static_cast<CKD5510EfuseDlg*>(param);
   dialog.m_message.Empty();
   dialog.RunOutcomes().clear();
-  const Outcome outcome =
-      ForEachChosenAdapter(dialog, [&dialog](const RunTarget& target) { return ProgramEfuseAt(dialog, target); });
+  dialog.SetLogLineLost(false);
+  // Held from the first look at the next address to the last save. Without
+  // a lock file to be had the run goes on: its reservation then fails
+  // before anything is burned.
+  SettingsLock lock;
+  if (lock.Acquire() == SettingsHold::Busy) {
+    dialog.m_message = CString(SettingsFilePath() + RUN_SETTINGS_HELD);
+    dialog.SetDlgItemText(IDC_MESSAGE, dialog.m_message);
+    EnableProgram(dialog);
+    ShowResultPicture(dialog, 0);
+    return RUN_EXIT_CODE;
+  }
+  dialog.FollowSavedMac();
+  EfuseRunBook book;
+  book.log.Load();
+  const Outcome outcome = ForEachChosenAdapter(
+      dialog, [&dialog, &book](const RunTarget& target) { return ProgramEfuseAt(dialog, target, book); });
   // Asked to stop after the last adapter was recorded: its save stays, the
   // rest of the end is not shown.
   if (outcome == Outcome::Stopped || dialog.RunStop().Requested()) return RUN_EXIT_CODE;

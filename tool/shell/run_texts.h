@@ -10,6 +10,14 @@ constexpr char RUN_DEVICE_PREFIX[] = "Dev:";
 constexpr char RUN_PROGRAM_SUCCESS[] = "  Program sucess\r\n";
 constexpr char RUN_PROGRAM_FAILED[] = "  Program Failed\r\n";
 constexpr char RUN_SELECTED_SUCCESS[] = "Selected Device Program sucess\r\n";
+// Efuse run: adapters left alone, and what went wrong beside the burn.
+constexpr char RUN_SETTINGS_HELD[] = " is held by another run: nothing was programmed.\r\n";
+constexpr char RUN_IN_LOG[] = "  already in log.txt: not burned\r\n";
+constexpr char RUN_RANGE_USED_UP[] = "  MAC range used up (macend ";
+constexpr char RUN_RANGE_USED_UP_END[] = "): nothing more burned\r\n";
+constexpr char RUN_NOT_RESERVED[] = "  MPConf.ini cannot be written: nothing burned\r\n";
+constexpr char RUN_HOLDS_MAC[] = "  already holds a burned MAC: skipped\r\n";
+constexpr char RUN_LOG_LOST[] = "  log line could not be written to log.txt\r\n";
 
 // Configuration dump: the texts in place of the report when no single
 // adapter is chosen.

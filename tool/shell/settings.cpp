@@ -26,6 +26,7 @@ DIALOG_SETTINGS LoadSettings() {
   fields.wanted.led = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_LED);
   fields.wanted.bspi = ReadInt(ini, SETTINGS_KEY_BSPI);
   fields.bmpspi = ReadInt(ini, SETTINGS_KEY_BMPSPI);
+  fields.macend = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_MACEND);
   return fields;
 }
 
@@ -41,6 +42,9 @@ int SaveSettings(const DIALOG_SETTINGS& fields) {
   ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_LED, fields.wanted.led);
   ok &= ini.WriteInt(SETTINGS_SECTION, SETTINGS_KEY_BSPI, fields.wanted.bspi);
   ok &= ini.WriteInt(SETTINGS_SECTION, SETTINGS_KEY_BMPSPI, fields.bmpspi);
+  if (!fields.macend.empty() || !ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_MACEND).empty()) {
+    ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_MACEND, fields.macend);
+  }
   return ok;
 }
 

@@ -5,7 +5,12 @@ namespace kd5510 {
 
 // Files, relative to the working directory.
 constexpr char SETTINGS_FILE_NAME[] = ".\\MPConf.ini";
+constexpr char SETTINGS_FILE_BASE_NAME[] = "MPConf.ini";
+constexpr char LOG_FILE_BASE_NAME[] = "log.txt";
 constexpr char LOG_FILE_NAME[] = ".\\log.txt";
+// Held by whoever reads and writes the settings file's next address. The
+// settings file itself is replaced at every save, so it cannot carry a lock.
+constexpr char SETTINGS_LOCK_FILE_NAME[] = ".\\MPConf.ini.lock";
 
 // Settings file: one section, one key per dialog field.
 constexpr char SETTINGS_SECTION[] = "CFG";
@@ -17,6 +22,7 @@ constexpr char SETTINGS_KEY_PID[] = "pid";
 constexpr char SETTINGS_KEY_LED[] = "led";
 constexpr char SETTINGS_KEY_BSPI[] = "bspi";
 constexpr char SETTINGS_KEY_BMPSPI[] = "bmpspi";
+constexpr char SETTINGS_KEY_MACEND[] = "macend";
 constexpr int SETTINGS_MISSING_INT = -1;
 constexpr char SETTINGS_INT_FORMAT[] = "%d";
 
