@@ -192,6 +192,13 @@ TEST_F(ProgramChecks, DryRunCountsAsARunWouldAndWritesNothing) {
       << out2;
   EXPECT_TRUE(Take() == before);
 
+  // The range ends after the first address: the second adapter gets none.
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--dry-run", "--mac-end", "0A1B2C3D4E01"}), 1) << err.str();
+  EXPECT_NE(out.str().find("KDUSBNET02 000000000000\nword=0"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("cannot burn: the MAC range is used up (macend 0A1B2C3D4E01)"), std::string::npos)
+      << out.str();
+  EXPECT_TRUE(Take() == before);
+
   // With --reburn the burned one is planned too, behind what it holds.
   EXPECT_EQ(Run({"program", "--mode", "efuse", "--dry-run", "--slot", "1", "--reburn"}), 0) << err.str();
   EXPECT_NE(out.str().find("KDUSBNET01 001122334455: would get 0A1B2C3D4E01\nword="), std::string::npos)

@@ -1,6 +1,7 @@
 #include "tool/app/efuse_dry_run.h"
 
 #include <nlohmann/json.hpp>
+#include <cctype>
 #include <ostream>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "tool/app/exit_codes.h"
 #include "tool/app/json_output.h"
 #include "tool/app/messages.h"
+#include "tool/app/settings_options.h"
 #include "tool/app/usage.h"
 #include "tool/efuse/adapter_device.h"
 #include "tool/efuse/hex_text.h"
@@ -44,6 +46,16 @@ std::vector<int> ChosenSlots(CAdapterDevice (&devices)[ADAPTER_SLOTS], const Ent
     if (chosen && choice.kind == EntryChoice::Kind::Device) break;
   }
   return slots;
+}
+
+// Both 12 hex digits: their upper-case texts order as their values do.
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool PastRangeEnd(const std::string& mac, const std::string& macEnd) {
+  return macEnd.size() == mac.size() && Upper(mac) > Upper(macEnd);
 }
 
 void PrintPlan(const AdapterPlan& p, std::ostream& out) {
@@ -88,10 +100,13 @@ nlohmann::json PlanJson(const AdapterPlan& p) {
 int RunEfuseDryRun(const ParsedArguments& parsed, const EntryChoice& choice, std::ostream& out,
                    std::ostream& err) {
   // The settings a run would start from: the file as the dialog loads it.
-  EFUSE_SETTINGS wanted = LoadSettings().wanted;
+  const DIALOG_SETTINGS loaded = LoadSettings();
+  EFUSE_SETTINGS wanted = loaded.wanted;
+  std::string macEnd = loaded.macend;
   wanted.bspi = wanted.bspi == 1 ? 1 : 0;
   std::string error;
-  if (!ApplySettingsOptions(parsed, wanted, error) || !CheckBurnSettings(wanted, NameBySource(parsed), error)) {
+  if (!ApplySettingsOptions(parsed, wanted, error) || !MacEndFromOptions(parsed, macEnd, error) ||
+      !CheckBurnSettings(wanted, NameBySource(parsed), error)) {
     return InputError(err, error);
   }
 
@@ -120,6 +135,10 @@ int RunEfuseDryRun(const ParsedArguments& parsed, const EntryChoice& choice, std
     }
     p.plan = PlanEfuseBurn(p.area, wanted, reburn);
     p.message = DescribeVerdict(p.plan, p.area);
+    if (p.plan.verdict == BurnVerdict::CanBurn && PastRangeEnd(wanted.mac, macEnd)) {
+      p.plan.verdict = BurnVerdict::NoRoom;
+      p.message = "cannot burn: the MAC range is used up (macend " + macEnd + ")";
+    }
     if (p.plan.verdict == BurnVerdict::CanBurn) {
       // Counted up as a run counts: only a burned adapter uses its address.
       p.address = wanted.mac;
