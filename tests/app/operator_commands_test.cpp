@@ -83,7 +83,9 @@ TEST_F(OperatorCommands, InputNoOperatorCouldTypeIsRefusedBeforeAnythingRuns) {
 
 TEST_F(OperatorCommands, OneAdapterByItsMacText) {
   AddChip();
-  EXPECT_EQ(Run({"program", "--mode", "efuse", "--device", "000000000000", "--mac", "0A1B2C3D4E55"}), 0)
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--device", "000000000000", "--mac", "0A1B2C3D4E55", "--vid",
+                 "1234", "--pid", "ABCD", "--led", "0102"}),
+            0)
       << err.str();
   EXPECT_EQ(out.str(), "0A1B2C3D4E55Selected Device Program sucess\n");
 }
@@ -95,7 +97,7 @@ TEST_F(OperatorCommands, SpiRunFromTheImageFile) {
   EXPECT_TRUE(out.str().ends_with("Selected Device Program sucess\n")) << out.str();
   EXPECT_FALSE(std::filesystem::exists(dir.File("log.txt")));
   std::filesystem::remove(dir.File("KD5510.ISO"));
-  EXPECT_EQ(Run({"program", "--mode", "spi", "--slot", "0"}), 1);
+  EXPECT_EQ(Run({"program", "--mode", "spi", "--slot", "0"}), 2);
 }
 
 TEST_F(OperatorCommands, SaveStoresWhatWasTyped) {

@@ -1,12 +1,19 @@
 // dump [--all | --device MAC | --slot N]: "Dump" on the chosen entry.
 #include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/device_names.h"
 
 #include "tool/app/command_start.h"
 #include "tool/app/commands.h"
 #include "tool/app/exit_codes.h"
+#include "tool/app/json_output.h"
 #include "tool/app/messages.h"
 #include "tool/app/operator_steps.h"
 #include "tool/app/usage.h"
+#include "tool/efuse/efuse_decode.h"
+#include "tool/efuse/hex_text.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {
@@ -16,7 +23,30 @@ constexpr OptionSpec kDumpOptions[] = {
     {"all", OptionKind::Flag},
     {"device", OptionKind::Value},
     {"slot", OptionKind::Value},
+    {"json", OptionKind::Flag},
 };
+
+// The dump as one document: the adapter, the outcome, the message and,
+// when the report shows an area, the configuration it decodes to.
+nlohmann::json DumpJson(OperatorSession& session, int position, int code) {
+  const std::vector<std::string> entries = session.Driver().Entries(IDC_DEVICE_LIST);
+  const int slot = session.Dialog().SlotOfListEntry(position);
+  const std::string mac = position > 0 && static_cast<size_t>(position) < entries.size() ? entries[position] : "";
+  const std::string message = MessageText(session);
+  nlohmann::json adapter = {
+      {"device", slot == NO_ADAPTER ? nlohmann::json() : nlohmann::json(DeviceBaseName(static_cast<unsigned>(slot)))},
+      {"macBefore", mac},
+      {"macAfter", mac},
+      {"outcome", code == EXIT_PASS ? "pass" : "fail"},
+      {"message", message},
+  };
+  EfuseArea area{};
+  if (code == EXIT_PASS && AreaFromReport(message, area)) {
+    adapter["area"] = HexPairsSpaced(area);
+    adapter["configuration"] = ConfigurationJson(DecodeEfuseConfig(area));
+  }
+  return {{"command", "dump"}, {"adapters", nlohmann::json::array({adapter})}};
+}
 
 }  // namespace
 
@@ -45,9 +75,13 @@ int RunDumpCommand(std::span<const std::string> args, std::ostream& out, std::os
     driver.Click(IDC_DUMP);
     if (!driver.WaitIdle()) return CommandFailed(err, MSG_RUN_NOT_ENDED);
     const bool boxes = ReportMessageBoxes(session, err);
-    PrintMessageText(session, out);
-    if (boxes) return EXIT_FAIL;
-    return ExitByPicture(session);
+    const int code = boxes ? EXIT_FAIL : ExitByPicture(session);
+    if (parsed.HasFlag("json")) {
+      PrintJson(out, DumpJson(session, position, code));
+    } else {
+      PrintMessageText(session, out);
+    }
+    return code;
   });
 }
 

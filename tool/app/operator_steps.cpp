@@ -2,9 +2,13 @@
 
 #include <charconv>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <ostream>
+#include <vector>
 
 #include "tool/app/exit_codes.h"
+#include "tool/app/check_messages.h"
 #include "tool/app/messages.h"
 #include "tool/efuse/hex_text.h"
 #include "tool/efuse/adapter_device.h"
@@ -125,8 +129,52 @@ int FindEntry(OperatorSession& session, const EntryChoice& choice, std::string& 
   return -1;
 }
 
-bool EnterSettingsAndMode(OperatorSession& session, const ParsedArguments& parsed, int mode) {
+namespace {
+
+// What the operator sees after each step of the set-up; a step that did
+// not take effect leaves its reason in `refusal` (when looking).
+class SetupLook {
+ public:
+  SetupLook(OperatorSession& session, std::string* refusal)
+      : session_(session), refusal_(refusal), boxes_(session.Driver().MessageBoxes().size()) {}
+
+  // False when the step failed or, looking, did not take effect.
+  bool After(bool done, const std::function<std::optional<std::string>()>& shown) {
+    if (!done || !session_.Driver().WaitIdle()) return false;
+    if (refusal_ == nullptr) return true;
+    const std::vector<mfc::MessageBoxRecord> boxes = session_.Driver().MessageBoxes();
+    if (boxes.size() > boxes_) {
+      *refusal_ = std::string(MSG_STEP_BOX) + boxes[boxes_].text;
+      return false;
+    }
+    if (const std::optional<std::string> wrong = shown ? shown() : std::nullopt) {
+      *refusal_ = *wrong;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  OperatorSession& session_;
+  std::string* refusal_;
+  size_t boxes_;
+};
+
+bool ClickModeLooking(OperatorSession& session, SetupLook& look, int mode) {
+  return look.After(ClickMode(session, mode), [&session, mode]() -> std::optional<std::string> {
+    // The screen shows the mode, and the dialog took it: its run follows
+    // its own field, not the button.
+    if (ShownMode(session) != mode || session.Dialog().bmpspi != mode) return std::string(MSG_STEP_MODE);
+    return std::nullopt;
+  });
+}
+
+}  // namespace
+
+bool EnterSettingsAndMode(OperatorSession& session, const ParsedArguments& parsed, int mode,
+                          std::string* refusal) {
   mfc::DialogDriver& driver = session.Driver();
+  SetupLook look(session, refusal);
   const int shown = ShownMode(session);
   bool typing = parsed.Value("bspi") != nullptr;
   for (const TypedSetting& setting : kTypedSettings) typing = typing || parsed.Value(setting.option) != nullptr;
@@ -134,21 +182,54 @@ bool EnterSettingsAndMode(OperatorSession& session, const ParsedArguments& parse
   // Efuse mode wanted, or settings to type into controls only Efuse mode
   // enables: click "Efuse" first, so the settings file never holds the
   // new texts before the button that uses them is pressed.
-  if ((mode == MODE_EFUSE || typing) && shown != MODE_EFUSE && !ClickMode(session, MODE_EFUSE)) return false;
+  if ((mode == MODE_EFUSE || typing) && shown != MODE_EFUSE && !ClickModeLooking(session, look, MODE_EFUSE)) {
+    return false;
+  }
   for (const TypedSetting& setting : kTypedSettings) {
     const std::string* value = parsed.Value(setting.option);
-    if (value != nullptr && !driver.TypeText(setting.control, *value)) return false;
+    if (value == nullptr) continue;
+    const bool typed = look.After(driver.TypeText(setting.control, *value), [&]() -> std::optional<std::string> {
+      if (driver.Text(setting.control).value_or("") == *value) return std::nullopt;
+      return std::string("--") + setting.option + MSG_STEP_TEXT;
+    });
+    if (!typed) return false;
   }
   if (const std::string* bspi = parsed.Value("bspi")) {
     const int wanted = *bspi == "1" ? BST_CHECKED : BST_UNCHECKED;
     if (!driver.WaitIdle()) return false;
-    if (driver.Check(IDC_SPI_ENABLE) != wanted && !driver.Click(IDC_SPI_ENABLE)) return false;
+    const bool clicked = driver.Check(IDC_SPI_ENABLE) == wanted || driver.Click(IDC_SPI_ENABLE);
+    const bool checked = look.After(clicked, [&]() -> std::optional<std::string> {
+      if (driver.Check(IDC_SPI_ENABLE) == wanted) return std::nullopt;
+      return std::string(MSG_STEP_CHECK);
+    });
+    if (!checked) return false;
   }
   if (!driver.WaitIdle()) return false;
   // SPI wanted, or SPI shown before the settings had to be typed.
   const int last = mode == MODE_NOT_GIVEN ? shown : mode;
-  if (last == MODE_SPI && ShownMode(session) != MODE_SPI && !ClickMode(session, MODE_SPI)) return false;
+  if (last == MODE_SPI && ShownMode(session) != MODE_SPI && !ClickModeLooking(session, look, MODE_SPI)) {
+    return false;
+  }
+  // The mode asked for is the mode shown, also where no click was needed.
+  if (refusal != nullptr && mode != MODE_NOT_GIVEN &&
+      (ShownMode(session) != mode || session.Dialog().bmpspi != mode)) {
+    *refusal = MSG_STEP_MODE;
+    return false;
+  }
   return true;
+}
+
+EFUSE_SETTINGS ShownSettings(OperatorSession& session) {
+  mfc::DialogDriver& driver = session.Driver();
+  EFUSE_SETTINGS shown;
+  shown.mac = driver.Text(IDC_MAC).value_or("");
+  shown.manu = driver.Text(IDC_MANU).value_or("");
+  shown.pros = driver.Text(IDC_PROS).value_or("");
+  shown.vid = driver.Text(IDC_VID).value_or("");
+  shown.pid = driver.Text(IDC_PID).value_or("");
+  shown.led = driver.Text(IDC_LED).value_or("");
+  shown.bspi = driver.Check(IDC_SPI_ENABLE) == BST_CHECKED ? 1 : 0;
+  return shown;
 }
 
 bool ReportMessageBoxes(OperatorSession& session, std::ostream& err) {
@@ -157,12 +238,16 @@ bool ReportMessageBoxes(OperatorSession& session, std::ostream& err) {
   return !boxes.empty();
 }
 
-void PrintMessageText(OperatorSession& session, std::ostream& out) {
+void PrintMessageText(OperatorSession& session, std::ostream& out) { out << MessageText(session); }
+
+std::string MessageText(OperatorSession& session) {
   const std::string text = session.Driver().Text(IDC_MESSAGE).value_or("");
+  std::string shown;
   for (size_t k = 0; k < text.size(); ++k) {
     if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') continue;
-    out << text[k];
+    shown += text[k];
   }
+  return shown;
 }
 
 int ExitByPicture(OperatorSession& session) {

@@ -8,6 +8,7 @@
 
 #include "tool/app/operator_session.h"
 #include "tool/app/options.h"
+#include "tool/efuse/efuse_config.h"
 
 namespace kd5510 {
 
@@ -44,7 +45,15 @@ int FindEntry(OperatorSession& session, const EntryChoice& choice, std::string& 
 // The configuration controls take typing only in Efuse mode, so the
 // operator clicks "Efuse" first when they are grey. A mode click saves the
 // settings as the controls show them. Waits until the dialog has done it.
-bool EnterSettingsAndMode(OperatorSession& session, const ParsedArguments& parsed, int mode);
+// With `refusal`, the operator looks after each step: a message box, a mode
+// not shown (or not taken) as clicked, or a control not holding what was
+// typed ends the set-up there, false with the reason in `refusal`. A false
+// with `refusal` empty means the dialog stopped answering.
+bool EnterSettingsAndMode(OperatorSession& session, const ParsedArguments& parsed, int mode,
+                          std::string* refusal = nullptr);
+
+// The texts and the check box the dialog's controls show now, as settings.
+EFUSE_SETTINGS ShownSettings(OperatorSession& session);
 
 // Prints every message box the dialog showed on `err`; true when there was
 // one.
@@ -52,6 +61,8 @@ bool ReportMessageBoxes(OperatorSession& session, std::ostream& err);
 
 // The message area's text with CR LF line ends printed as LF.
 void PrintMessageText(OperatorSession& session, std::ostream& out);
+// The same text as a string.
+std::string MessageText(OperatorSession& session);
 
 // EXIT_PASS for the pass picture, EXIT_FAIL for the fail picture or none.
 int ExitByPicture(OperatorSession& session);

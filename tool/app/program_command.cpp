@@ -2,13 +2,22 @@
 // a programming run, pressed on the dialog the way the operator presses it.
 #include <chrono>
 #include <ostream>
+#include <sstream>
+#include <string>
 
+#include "common/device_names.h"
+
+#include "tool/app/burn_settings.h"
+#include "tool/app/check_messages.h"
 #include "tool/app/command_start.h"
 #include "tool/app/commands.h"
+#include "tool/app/efuse_dry_run.h"
 #include "tool/app/exit_codes.h"
+#include "tool/app/json_output.h"
 #include "tool/app/messages.h"
 #include "tool/app/operator_steps.h"
 #include "tool/app/settings_options.h"
+#include "tool/app/spi_image_check.h"
 #include "tool/app/usage.h"
 #include "tool/shell/dialog_ids.h"
 
@@ -19,8 +28,33 @@ constexpr OptionSpec kProgramOptions[] = {
     {"mode", OptionKind::Value}, {"all", OptionKind::Flag}, {"device", OptionKind::Value},
     {"slot", OptionKind::Value}, {"mac", OptionKind::Value}, {"manu", OptionKind::Value},
     {"pros", OptionKind::Value}, {"vid", OptionKind::Value}, {"pid", OptionKind::Value},
-    {"led", OptionKind::Value},  {"bspi", OptionKind::Value}, {"mac-end", OptionKind::Value},
+    {"led", OptionKind::Value},  {"bspi", OptionKind::Value},   {"mac-end", OptionKind::Value},
+    {"reburn", OptionKind::Flag}, {"dry-run", OptionKind::Flag}, {"json", OptionKind::Flag},
 };
+
+// The run as one document: each adapter it served with its MAC before and
+// after, its outcome and its line, and the run's own outcome and message.
+nlohmann::json RunJson(OperatorSession& session, int mode, bool refused, int code, const std::string& boxes) {
+  nlohmann::json adapters = nlohmann::json::array();
+  for (const RunOutcome& served : session.Dialog().LastRunOutcomes()) {
+    adapters.push_back({
+        {"device", served.slot == NO_ADAPTER ? nlohmann::json()
+                                              : nlohmann::json(DeviceBaseName(static_cast<unsigned>(served.slot)))},
+        {"macBefore", served.macBefore},
+        // Unchanged unless the run burned one.
+        {"macAfter", served.macAfter.empty() ? served.macBefore : served.macAfter},
+        {"outcome", served.outcome},
+        {"message", served.message},
+    });
+  }
+  return {
+      {"command", "program"},
+      {"mode", mode == MODE_SPI ? "spi" : "efuse"},
+      {"outcome", refused ? "refused" : code == EXIT_PASS ? "pass" : "fail"},
+      {"message", refused ? boxes : MessageText(session)},
+      {"adapters", refused ? nlohmann::json::array() : adapters},
+  };
+}
 
 // A whole run, SPI flash included, ends well within this.
 constexpr std::chrono::hours kRunWait{1};
@@ -41,20 +75,43 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     return InputError(err, error);
   }
 
+  if (mode == MODE_SPI) {
+    // An erase followed by a missing image leaves the adapter blank.
+    if (!CheckSpiImage(SpiImagePath(), error)) return InputError(err, error);
+  }
+  if (parsed.HasFlag("dry-run")) {
+    if (mode != MODE_EFUSE) return UsageError(err, MSG_DRY_RUN_MODE);
+    return RunEfuseDryRun(parsed, choice, out, err);
+  }
+
   return WorkOnDialog(err, [&](OperatorSession& session) {
     const int position = FindEntry(session, choice, error);
     if (position < 0) return InputError(err, error);
 
-    mfc::DialogDriver& driver = session.Driver();
-    if (!EnterSettingsAndMode(session, parsed, mode) || !driver.SelectEntry(IDC_DEVICE_LIST, position) ||
-        !driver.WaitIdle()) {
-      return DialogNotStarted(err);
+    // What the dialog will take: the loaded settings as its controls show
+    // them, with the options typed over them. Checked before the first
+    // click, since a mode click already saves the settings file.
+    EFUSE_SETTINGS effective = ShownSettings(session);
+    const SettingNamer name = NameBySource(parsed);
+    if (!ApplySettingsOptions(parsed, effective, error) || !CheckControlTexts(effective, name, error) ||
+        (mode == MODE_EFUSE && !CheckBurnSettings(effective, name, error))) {
+      return InputError(err, error);
     }
+
+    mfc::DialogDriver& driver = session.Driver();
+    std::string refusal;
+    if (!EnterSettingsAndMode(session, parsed, mode, &refusal)) {
+      if (refusal.empty()) return DialogNotStarted(err);
+      return InputError(err, std::string(MSG_STEP_REFUSED) + refusal);
+    }
+    if (!driver.SelectEntry(IDC_DEVICE_LIST, position) || !driver.WaitIdle()) return DialogNotStarted(err);
     if (!driver.Enabled(IDC_PROGRAM)) {
       ReportMessageBoxes(session, err);
       return CommandFailed(err, std::string("\"Program\"") + MSG_BUTTON_DISABLED);
     }
     if (!macEnd.empty()) session.Dialog().macend = macEnd.c_str();
+    // A board still attached from an earlier batch keeps its address.
+    session.Dialog().SkipBurnedAdapters(!parsed.HasFlag("reburn"));
     const size_t boxesBefore = driver.MessageBoxes().size();
     driver.Click(IDC_PROGRAM);
     // Once the click is handled, either a message box refused it, or a run
@@ -64,13 +121,20 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
         !driver.WaitIdle()) {
       return CommandFailed(err, MSG_RUN_NOT_ENDED);
     }
-    const bool refused = driver.MessageBoxes().size() > boxesBefore && driver.Enabled(IDC_PROGRAM) &&
-                         !driver.Picture(IDC_RESULT_PICTURE);
-    const bool boxes = ReportMessageBoxes(session, err);
-    if (!refused) PrintMessageText(session, out);
-    if (boxes) return EXIT_FAIL;
-    if (session.Dialog().LogLineLost()) return CommandFailed(err, MSG_LOG_LINE_LOST);
-    return ExitByPicture(session);
+    // Only what came up from the click on decides: the set-up showed none.
+    const bool boxes = driver.MessageBoxes().size() > boxesBefore;
+    const bool refused = boxes && driver.Enabled(IDC_PROGRAM) && !driver.Picture(IDC_RESULT_PICTURE);
+    std::ostringstream boxTexts;
+    ReportMessageBoxes(session, boxTexts);
+    err << boxTexts.str();
+    const int code = boxes ? EXIT_FAIL : ExitByPicture(session);
+    if (parsed.HasFlag("json")) {
+      PrintJson(out, RunJson(session, mode, refused, code, boxTexts.str()));
+    } else if (!refused) {
+      PrintMessageText(session, out);
+    }
+    if (!boxes && session.Dialog().LogLineLost()) return CommandFailed(err, MSG_LOG_LINE_LOST);
+    return code;
   });
 }
 

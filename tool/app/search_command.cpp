@@ -5,25 +5,38 @@
 #include "tool/app/command_start.h"
 #include "tool/app/commands.h"
 #include "tool/app/exit_codes.h"
+#include "tool/app/json_output.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {
+namespace {
+
+constexpr OptionSpec kSearchOptions[] = {{"json", OptionKind::Flag}};
+
+}  // namespace
 
 int RunSearchCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   ParsedArguments parsed;
-  if (const auto code = StartCommand(args, {}, out, err, parsed)) return *code;
+  if (const auto code = StartCommand(args, {kSearchOptions}, out, err, parsed)) return *code;
 
-  return WorkOnDialog(err, [&out](OperatorSession& session) {
+  const bool json = parsed.HasFlag("json");
+  return WorkOnDialog(err, [&out, json](OperatorSession& session) {
     // Entry 0 is "Select All"; each later one is the adapter the search
     // listed at that position.
     const std::vector<std::string> entries = session.Driver().Entries(IDC_DEVICE_LIST);
     int listed = 0;
+    nlohmann::json adapters = nlohmann::json::array();
     for (size_t position = 1; position < entries.size(); ++position) {
       const int slot = session.Dialog().SlotOfListEntry(static_cast<int>(position));
       if (slot == NO_ADAPTER) continue;
-      out << DeviceBaseName(static_cast<unsigned>(slot)) << ' ' << entries[position] << '\n';
+      if (json) {
+        adapters.push_back({{"device", DeviceBaseName(static_cast<unsigned>(slot))}, {"mac", entries[position]}});
+      } else {
+        out << DeviceBaseName(static_cast<unsigned>(slot)) << ' ' << entries[position] << '\n';
+      }
       ++listed;
     }
+    if (json) PrintJson(out, {{"command", "search"}, {"adapters", adapters}});
     return listed > 0 ? EXIT_PASS : EXIT_FAIL;
   });
 }

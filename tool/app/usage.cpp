@@ -26,7 +26,10 @@ void PrintUsage(std::ostream& out) {
          "          preview: those not given are empty texts, bspi 0):\n"
          "  --mac HEX12 --manu TEXT --pros TEXT --vid HEX4 --pid HEX4 --led HEX4 --bspi 0|1\n"
          "\n"
-         "  --help   show this text\n"
+         "  --reburn   program --mode efuse: burn also adapters that hold a burned MAC\n"
+         "  --dry-run  program --mode efuse: show what a run would write, write nothing\n"
+         "  --json     search, dump, program: the result as one JSON document\n"
+         "  --help     show this text\n"
          "\n"
          "exit codes: 0 pass, 1 fail, 2 usage or input error\n";
 }

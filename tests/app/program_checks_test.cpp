@@ -1,0 +1,294 @@
+// What program refuses before anything runs, the dry run, and the JSON
+// results, on chip models the test serves: a refused command changes
+// nothing, on the chips or on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "common/control_codes.h"
+#include "tests/support/tool/efuse_area.h"
+#include "tests/support/tool/runs_fixture.h"
+#include "tool/app/command_line.h"
+#include "tool/efuse/efuse_records.h"
+#include "tool/efuse/hex_text.h"
+
+namespace kd5510 {
+namespace {
+
+using Args = std::vector<std::string>;
+
+// A settings file as a hand would write it.
+std::string SettingsFile(const std::string& extra) {
+  return "[CFG]\r\nmac=0A1B2C3D4E01\r\nmanu=ACME\r\npros=NET 100\r\nvid=1234\r\npid=ABCD\r\nled=0102\r\nbspi=1\r\n" +
+         extra;
+}
+
+class ProgramChecks : public testing::RunsOnChips {
+ protected:
+  int Run(const Args& args) {
+    out.str("");
+    err.str("");
+    return RunCommandLine(args, out, err);
+  }
+
+  // Everything a command could change: the chips' memories and the files.
+  struct Snapshot {
+    std::vector<std::array<uint8_t, EFUSE_AREA_SIZE>> efuse;
+    std::vector<std::vector<uint8_t>> flash;
+    bool settingsExist = false;
+    std::string settings;
+    bool logExists = false;
+    bool operator==(const Snapshot&) const = default;
+  };
+  Snapshot Take() {
+    Snapshot s;
+    for (auto& chip : chips) {
+      s.efuse.push_back(chip->Chip().Efuse());
+      s.flash.push_back(chip->Chip().Flash());
+    }
+    s.settingsExist = std::filesystem::exists(dir.File("MPConf.ini"));
+    s.settings = testing::ReadBytes(dir.File("MPConf.ini"));
+    s.logExists = std::filesystem::exists(dir.File("log.txt"));
+    return s;
+  }
+  size_t RequestCount() {
+    size_t n = 0;
+    for (auto& chip : chips) n += chip->Requests().size();
+    return n;
+  }
+  // The requests of a command's start-up: the dialog's search.
+  size_t SearchCost() {
+    const size_t before = RequestCount();
+    EXPECT_EQ(Run({"search"}), 0) << err.str();
+    return RequestCount() - before;
+  }
+  void Burned(unsigned chip, const std::string& mac) {
+    chips[chip]->Chip().SetEfuse(testing::EfuseAreaWithMac(mac));
+    chips[chip]->Chip().Replug();
+  }
+
+  std::ostringstream out, err;
+};
+
+TEST_F(ProgramChecks, SettingsABurnWouldMisreadAreRefusedBeforeAnyRequest) {
+  AddChip();
+  const size_t searchCost = SearchCost();
+  struct Case {
+    std::string settingsFile;  // empty: no file
+    Args options;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {SettingsFile(""), {"--mac", "ZZ1B2C3D4E01"}, "--mac"},
+      {SettingsFile(""), {"--mac", "0A1B2C3D4E"}, "--mac"},
+      {SettingsFile(""), {"--vid", "XYZ1"}, "--vid"},
+      {SettingsFile(""), {"--pid", "12"}, "--pid"},
+      {SettingsFile(""), {"--led", "01G2"}, "--led"},
+      {SettingsFile(""), {"--manu", "ACM\xC9"}, "--manu"},
+      {SettingsFile(""), {"--pros", "NET\x7F"}, "--pros"},
+      {SettingsFile("").replace(SettingsFile("").find("vid=1234"), 8, "vid=XYZ1"), {}, "vid in .\\MPConf.ini"},
+      {SettingsFile("").replace(SettingsFile("").find("mac=0A1B2C3D4E01"), 16, "mac=0A1B2C3D4E0"), {},
+       "mac in .\\MPConf.ini"},
+      // No settings file: nothing but what is given, so the ids would burn as 0000.
+      {"", {"--mac", "0A1B2C3D4E01"}, "vid in .\\MPConf.ini"},
+      {"", {}, "mac in .\\MPConf.ini"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir.File("MPConf.ini"));
+    if (!c.settingsFile.empty()) testing::WriteBytes(dir.File("MPConf.ini"), c.settingsFile);
+    Args args = {"program", "--mode", "efuse", "--slot", "0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Snapshot before = Take();
+    const size_t requests = RequestCount();
+    EXPECT_EQ(Run(args), 2) << c.named;
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find(c.named), std::string::npos) << c.named << ": " << err.str();
+    EXPECT_LE(RequestCount() - requests, searchCost) << c.named;
+    EXPECT_TRUE(Take() == before) << c.named;
+  }
+}
+
+// Settings the dialog's data exchange would warn about: the set-up would
+// show a message box, so nothing is clicked, run or saved.
+TEST_F(ProgramChecks, SetUpThatWouldWarnRunsNothingAndChangesNothing) {
+  AddChip();
+  testing::WriteBytes(dir.File("KD5510.ISO"), std::string(300, '\x5A'));
+  ASSERT_EQ(Run({"program", "--mode", "spi", "--slot", "0"}), 0) << err.str();  // a programmed flash
+  struct Case {
+    std::string settingsFile;
+    Args args;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {SettingsFile("bmpspi=1\r\n").replace(SettingsFile("").find("led=0102"), 8, "led=99999"),
+       {"program", "--mode", "efuse", "--slot", "0"}, "led"},
+      {SettingsFile("bmpspi=0\r\n").replace(SettingsFile("").find("manu=ACME"), 9, "manu=" + std::string(20, 'M')),
+       {"program", "--mode", "spi", "--slot", "0"}, "manu"},
+      {SettingsFile("bmpspi=0\r\n").replace(SettingsFile("").find("led=0102"), 8, "led=99999"),
+       {"program", "--mode", "spi", "--all"}, "led"},
+  };
+  for (const Case& c : cases) {
+    testing::WriteBytes(dir.File("MPConf.ini"), c.settingsFile);
+    const Snapshot before = Take();
+    EXPECT_EQ(Run(c.args), 2) << c.named;
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find(c.named), std::string::npos) << err.str();
+    EXPECT_TRUE(Take() == before) << c.named;
+  }
+}
+
+TEST_F(ProgramChecks, AnImageThatCannotBeWrittenIsRefusedBeforeAnyErase) {
+  AddChip();
+  testing::WriteBytes(dir.File("KD5510.ISO"), std::string(300, '\x5A'));
+  ASSERT_EQ(Run({"program", "--mode", "spi", "--slot", "0"}), 0) << err.str();
+  const std::filesystem::path image = dir.File("KD5510.ISO");
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [&] { std::filesystem::remove_all(image); }, "no image"},
+      {"empty", [&] { testing::WriteBytes(image, ""); }, "is empty"},
+      {"a directory", [&] { std::filesystem::create_directory(image); }, "not a regular file"},
+      {"past 24-bit addresses",
+       [&] {
+         testing::WriteBytes(image, "x");
+         std::filesystem::resize_file(image, (uintmax_t{1} << 24) - 4096 + 1);
+       },
+       "holds 16773121 bytes"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(image);
+    c.make();
+    const Snapshot before = Take();
+    EXPECT_EQ(Run({"program", "--mode", "spi", "--all"}), 2) << c.name;
+    EXPECT_EQ(out.str(), "") << c.name;
+    EXPECT_NE(err.str().find(c.reason), std::string::npos) << c.name << ": " << err.str();
+    EXPECT_TRUE(Take() == before) << c.name;
+  }
+}
+
+TEST_F(ProgramChecks, DryRunCountsAsARunWouldAndWritesNothing) {
+  for (int k = 0; k < 3; ++k) AddChip();
+  Burned(1, "001122334455");
+  testing::WriteBytes(dir.File("MPConf.ini"), SettingsFile("bmpspi=0\r\n"));
+  const Snapshot before = Take();
+
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--dry-run"}), 0) << err.str();
+  EFUSE_SETTINGS wanted{"0A1B2C3D4E02", "ACME", "NET 100", "1234", "ABCD", "0102", 1};
+  const EFUSE_RECORDS second = BuildEfuseRecords(testing::ErasedArea(), wanted);
+  const std::string out2 = out.str();
+  EXPECT_NE(out2.find("KDUSBNET00 000000000000: would get 0A1B2C3D4E01\nword=0 count="), std::string::npos) << out2;
+  EXPECT_NE(out2.find("KDUSBNET01 001122334455\nskipped: the area holds the burned MAC 001122334455"),
+            std::string::npos)
+      << out2;
+  EXPECT_NE(out2.find("KDUSBNET02 000000000000: would get 0A1B2C3D4E02\nword=0 count=" +
+                      std::to_string(second.count) + "\n" +
+                      HexPairsSpaced(std::span<const uint8_t>(second.bytes).first(second.count)) + "\ncan burn\n"),
+            std::string::npos)
+      << out2;
+  EXPECT_TRUE(Take() == before);
+
+  // The range ends after the first address: the second adapter gets none.
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--dry-run", "--mac-end", "0A1B2C3D4E01"}), 1) << err.str();
+  EXPECT_NE(out.str().find("KDUSBNET02 000000000000\nword=0"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("cannot burn: the MAC range is used up (macend 0A1B2C3D4E01)"), std::string::npos)
+      << out.str();
+  EXPECT_TRUE(Take() == before);
+
+  // With --reburn the burned one is planned too, behind what it holds.
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--dry-run", "--slot", "1", "--reburn"}), 0) << err.str();
+  EXPECT_NE(out.str().find("KDUSBNET01 001122334455: would get 0A1B2C3D4E01\nword="), std::string::npos)
+      << out.str();
+  EXPECT_TRUE(Take() == before);
+}
+
+TEST_F(ProgramChecks, DryRunFindsAreasTheBurnCannotTake) {
+  for (int k = 0; k < 2; ++k) AddChip();
+  auto full = testing::ErasedArea();
+  full.fill(0x00);  // fillers to the end: no room
+  auto conflicting = testing::ErasedArea();
+  conflicting[0] = 0xE0;  // an end marker whose cleared bits the first record needs set
+  chips[0]->Chip().SetEfuse(full);
+  chips[1]->Chip().SetEfuse(conflicting);
+  testing::WriteBytes(dir.File("MPConf.ini"), SettingsFile("bmpspi=0\r\n"));
+  const Snapshot before = Take();
+
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--dry-run", "--json"}), 1) << err.str();
+  const nlohmann::json doc = nlohmann::json::parse(out.str());
+  ASSERT_EQ(doc["adapters"].size(), 2u);
+  EXPECT_EQ(doc["adapters"][0]["outcome"], "fail");
+  EXPECT_NE(doc["adapters"][0]["message"].get<std::string>().find("do not fit"), std::string::npos);
+  EXPECT_EQ(doc["adapters"][1]["outcome"], "fail");
+  EXPECT_NE(doc["adapters"][1]["message"].get<std::string>().find("from 0 back to 1"), std::string::npos);
+  EXPECT_EQ(doc["adapters"][1]["records"]["startWord"], 0);
+  // A failed plan uses no address: the next one would get the first.
+  EXPECT_EQ(doc["adapters"][1]["macAfter"], "000000000000");
+  EXPECT_TRUE(Take() == before);
+}
+
+TEST_F(ProgramChecks, JsonResultsReadBack) {
+  for (int k = 0; k < 2; ++k) AddChip();
+  Burned(1, "001122334455");
+  ASSERT_EQ(Run({"search", "--json"}), 0) << err.str();
+  nlohmann::json doc = nlohmann::json::parse(out.str());
+  EXPECT_EQ(doc["command"], "search");
+  EXPECT_EQ(doc["adapters"], nlohmann::json::parse(R"([{"device":"KDUSBNET00","mac":"000000000000"},
+                                                        {"device":"KDUSBNET01","mac":"001122334455"}])"));
+  chips[1]->Chip().SetEfuse(testing::ErasedArea());
+  chips[1]->Chip().Replug();
+
+  ASSERT_EQ(Run({"search", "--json"}), 0) << err.str();
+  doc = nlohmann::json::parse(out.str());
+  EXPECT_EQ(doc["adapters"].size(), 2u);
+
+  ASSERT_EQ(Run({"program", "--mode", "efuse", "--all", "--json", "--mac", "0A1B2C3D4E01", "--manu", "ACME",
+                 "--pros", "NET 100", "--vid", "1234", "--pid", "ABCD", "--led", "0102", "--bspi", "0"}),
+            0)
+      << err.str();
+  doc = nlohmann::json::parse(out.str());
+  EXPECT_EQ(doc["command"], "program");
+  EXPECT_EQ(doc["outcome"], "pass");
+  ASSERT_EQ(doc["adapters"].size(), 2u) << out.str();
+  EXPECT_EQ(doc["adapters"][0]["device"], "KDUSBNET00");
+  EXPECT_EQ(doc["adapters"][0]["macBefore"], "000000000000");
+  EXPECT_EQ(doc["adapters"][0]["macAfter"], "0A1B2C3D4E01");
+  EXPECT_EQ(doc["adapters"][0]["outcome"], "pass");
+  EXPECT_EQ(doc["adapters"][1]["device"], "KDUSBNET01");
+  EXPECT_EQ(doc["adapters"][1]["macAfter"], "0A1B2C3D4E02");
+
+  ASSERT_EQ(Run({"dump", "--slot", "0", "--json"}), 0) << err.str();
+  doc = nlohmann::json::parse(out.str());
+  const nlohmann::json& dumped = doc["adapters"][0];
+  EXPECT_EQ(dumped["outcome"], "pass");
+  EXPECT_EQ(dumped["configuration"],
+            nlohmann::json::parse(R"({"mac":"0A1B2C3D4E01","manufacturer":"ACME","product":"NET 100",
+                                      "vid":"1234","pid":"ABCD","led":"0102","spi":false})"));
+  EXPECT_EQ(dumped["area"].get<std::string>().substr(0, 2), "25");
+}
+
+TEST_F(ProgramChecks, ABoardWithABurnedMacIsSkippedUnlessReburnIsGiven) {
+  for (int k = 0; k < 2; ++k) AddChip();
+  Burned(0, "001122334455");
+  testing::WriteBytes(dir.File("MPConf.ini"), SettingsFile("bmpspi=0\r\n"));
+  const auto burned = chips[0]->Chip().Efuse();
+
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--all", "--json"}), 0) << err.str();
+  nlohmann::json doc = nlohmann::json::parse(out.str());
+  ASSERT_EQ(doc["adapters"].size(), 2u) << out.str();
+  EXPECT_EQ(doc["adapters"][0]["outcome"], "skipped");
+  EXPECT_EQ(doc["adapters"][0]["macAfter"], "001122334455");
+  EXPECT_EQ(doc["adapters"][1]["outcome"], "pass");
+  EXPECT_EQ(doc["adapters"][1]["macAfter"], "0A1B2C3D4E01");
+  EXPECT_EQ(chips[0]->Chip().Efuse(), burned);
+
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--slot", "0", "--reburn"}), 0) << err.str();
+  EXPECT_EQ(out.str(), "0A1B2C3D4E02Selected Device Program sucess\n");
+  EXPECT_EQ(testing::DecodedMac(chips[0]->Chip().Efuse()), "0A1B2C3D4E02");
+}
+
+}  // namespace
+}  // namespace kd5510

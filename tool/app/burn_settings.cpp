@@ -1,0 +1,107 @@
+#include "tool/app/burn_settings.h"
+
+#include <cstddef>
+
+#include "tool/app/check_messages.h"
+#include "tool/app/messages.h"
+#include "tool/shell/dialog_ids.h"
+
+namespace kd5510 {
+namespace {
+
+constexpr size_t kMacDigits = 12;
+constexpr size_t kWordDigits = 4;
+
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool IsPrintableAscii(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte < 0x7F;
+}
+
+std::string Quoted(const std::string& value) { return value + MSG_VALUE_END; }
+
+bool CheckHex(std::string_view key, const std::string& value, size_t digits, const SettingNamer& name,
+              std::string& error) {
+  bool fits = value.size() == digits;
+  for (char c : value) fits = fits && IsHexDigit(c);
+  if (fits) return true;
+  error = name(key) + MSG_NOT_HEX_DIGITS_1 + std::to_string(digits) + MSG_NOT_HEX_DIGITS_2 + Quoted(value);
+  return false;
+}
+
+bool CheckText(std::string_view key, const std::string& value, size_t limit, const SettingNamer& name,
+               std::string& error) {
+  for (char c : value) {
+    if (!IsPrintableAscii(c)) {
+      error = name(key) + MSG_NOT_PRINTABLE + Quoted(value);
+      return false;
+    }
+  }
+  if (value.size() <= limit) return true;
+  error = name(key) + MSG_TEXT_TOO_LONG_1 + std::to_string(limit) + MSG_TEXT_TOO_LONG_2 + Quoted(value);
+  return false;
+}
+
+bool CheckLength(std::string_view key, const std::string& value, int limit, const SettingNamer& name,
+                 std::string& error) {
+  for (char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      error = name(key) + MSG_SETTING_CONTROL_CHARACTER;
+      return false;
+    }
+  }
+  if (value.size() <= static_cast<size_t>(limit)) return true;
+  error = name(key) + MSG_TEXT_TOO_LONG_1 + std::to_string(limit) + MSG_TEXT_TOO_LONG_2 + Quoted(value);
+  return false;
+}
+
+}  // namespace
+
+SettingNamer NameBySource(const ParsedArguments& parsed) {
+  return [&parsed](std::string_view key) {
+    if (parsed.Value(key) != nullptr) return "--" + std::string(key);
+    return std::string(key) + SETTINGS_FILE_KEY_SUFFIX;
+  };
+}
+
+bool ApplySettingsOptions(const ParsedArguments& parsed, EFUSE_SETTINGS& base, std::string& error) {
+  const std::pair<const char*, std::string*> texts[] = {
+      {"mac", &base.mac}, {"manu", &base.manu}, {"pros", &base.pros},
+      {"vid", &base.vid}, {"pid", &base.pid},   {"led", &base.led},
+  };
+  for (const auto& [key, field] : texts) {
+    if (const std::string* value = parsed.Value(key)) *field = *value;
+  }
+  if (const std::string* bspi = parsed.Value("bspi")) {
+    if (*bspi != "0" && *bspi != "1") {
+      error = std::string(MSG_BSPI_VALUE) + *bspi;
+      return false;
+    }
+    base.bspi = *bspi == "1" ? 1 : 0;
+  }
+  return true;
+}
+
+bool CheckBurnSettings(const EFUSE_SETTINGS& settings, const SettingNamer& name, std::string& error) {
+  return CheckHex("mac", settings.mac, kMacDigits, name, error) &&
+         CheckText("manu", settings.manu, EFUSE_MANUFACTURER_MAX_CHARS, name, error) &&
+         CheckText("pros", settings.pros, EFUSE_PRODUCT_MAX_CHARS, name, error) &&
+         CheckHex("vid", settings.vid, kWordDigits, name, error) &&
+         CheckHex("pid", settings.pid, kWordDigits, name, error) &&
+         CheckHex("led", settings.led, kWordDigits, name, error);
+}
+
+bool CheckControlTexts(const EFUSE_SETTINGS& settings, const SettingNamer& name, std::string& error) {
+  return CheckLength("mac", settings.mac, MAC_TEXT_LIMIT, name, error) &&
+         CheckLength("led", settings.led, LED_TEXT_LIMIT, name, error) &&
+         CheckLength("manu", settings.manu, MANU_TEXT_LIMIT, name, error) &&
+         CheckLength("pros", settings.pros, PROS_TEXT_LIMIT, name, error) &&
+         CheckLength("vid", settings.vid, VID_TEXT_LIMIT, name, error) &&
+         CheckLength("pid", settings.pid, PID_TEXT_LIMIT, name, error);
+}
+
+}  // namespace kd5510

@@ -1,0 +1,33 @@
+// The settings a burn writes, checked before anything runs: what the chip
+// would hold must be exactly what the operator meant, never a reading of
+// a malformed text.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "tool/app/options.h"
+#include "tool/efuse/efuse_config.h"
+
+namespace kd5510 {
+
+// Names a setting in an error by its key: "--vid" when the option gave it,
+// "vid in .\MPConf.ini" when the settings file did.
+using SettingNamer = std::function<std::string(std::string_view key)>;
+SettingNamer NameBySource(const ParsedArguments& parsed);
+
+// `base` with every settings option given in `parsed` laid over it; false
+// with `error` for a --bspi other than 0 or 1.
+bool ApplySettingsOptions(const ParsedArguments& parsed, EFUSE_SETTINGS& base, std::string& error);
+
+// mac 12 hex digits; vid, pid and led 4 hex digits; manu and pros
+// printable ASCII of at most 16 and 24 characters. False with an `error`
+// naming the first field that is not.
+bool CheckBurnSettings(const EFUSE_SETTINGS& settings, const SettingNamer& name, std::string& error);
+
+// Each text no longer than its control takes and free of control
+// characters, so the dialog's data exchange takes all of them.
+bool CheckControlTexts(const EFUSE_SETTINGS& settings, const SettingNamer& name, std::string& error);
+
+}  // namespace kd5510

@@ -1,0 +1,98 @@
+#include "tool/app/efuse_burn_plan.h"
+
+#include <cstdio>
+
+#include "tool/efuse/efuse_decode.h"
+#include "tool/efuse/efuse_records.h"
+#include "tool/efuse/hex_text.h"
+
+namespace kd5510 {
+namespace {
+
+// The settings of `config` as they show to the chip, whatever records set them.
+bool SameSettings(const EFUSE_CONFIG& a, const EFUSE_CONFIG& b) {
+  return a.mac == b.mac && a.manufacturer == b.manufacturer && a.product == b.product && a.vid == b.vid &&
+         a.pid == b.pid && a.led == b.led && a.spiEnable == b.spiEnable;
+}
+
+// What `wanted` decodes to when burned onto a fresh area.
+EFUSE_CONFIG WantedConfig(const EFUSE_SETTINGS& wanted) {
+  EfuseArea fresh;
+  fresh.fill(EFUSE_FILL);
+  const EFUSE_RECORDS records = BuildEfuseRecords(fresh, wanted);
+  for (uint32_t k = 0; k < records.count; ++k) {
+    fresh[records.startWord * EFUSE_BYTES_PER_WORD + k] = records.bytes[k];
+  }
+  return DecodeEfuseConfig(fresh);
+}
+
+std::string Hex2(uint8_t value) {
+  char text[4];
+  std::snprintf(text, sizeof text, "%02X", value);
+  return text;
+}
+
+}  // namespace
+
+bool HoldsBurnedMac(std::span<const uint8_t, EFUSE_AREA_SIZE> area) {
+  return DecodeEfuseConfig(area).mac != DefaultEfuseConfig().mac;
+}
+
+BurnPlan PlanEfuseBurn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFUSE_SETTINGS& wanted,
+                       bool reburn) {
+  BurnPlan plan;
+  const EFUSE_CONFIG current = DecodeEfuseConfig(area);
+  plan.macBefore = HexDigits(current.mac);
+  if (!reburn && HoldsBurnedMac(area)) {
+    plan.verdict = BurnVerdict::Skipped;
+    return plan;
+  }
+  plan.records = BuildEfuseRecords(area, wanted);
+  if (plan.records.count == 0) {
+    plan.verdict = SameSettings(current, WantedConfig(wanted)) ? BurnVerdict::NothingToDo : BurnVerdict::NoRoom;
+    return plan;
+  }
+  const uint32_t start = plan.records.startWord * EFUSE_BYTES_PER_WORD;
+  for (uint32_t k = 0; k < plan.records.count; ++k) {
+    const uint8_t old = area[start + k];
+    if ((plan.records.bytes[k] & static_cast<uint8_t>(~old)) != 0) {
+      plan.verdict = BurnVerdict::BitConflict;
+      plan.conflictOffset = start + k;
+      return plan;
+    }
+  }
+  return plan;
+}
+
+std::string DescribeVerdict(const BurnPlan& plan, std::span<const uint8_t, EFUSE_AREA_SIZE> area) {
+  switch (plan.verdict) {
+    case BurnVerdict::CanBurn:
+      return "can burn";
+    case BurnVerdict::Skipped:
+      return "skipped: the area holds the burned MAC " + plan.macBefore + " (--reburn burns it again)";
+    case BurnVerdict::NothingToDo:
+      return "cannot burn: nothing to write, the area holds these settings already";
+    case BurnVerdict::NoRoom:
+      return "cannot burn: the records do not fit in the area's free room";
+    case BurnVerdict::BitConflict: {
+      const uint32_t k = plan.conflictOffset - plan.records.startWord * EFUSE_BYTES_PER_WORD;
+      return "cannot burn: area byte " + std::to_string(plan.conflictOffset) + " holds " +
+             Hex2(area[plan.conflictOffset]) + ", the records need " + Hex2(plan.records.bytes[k]) +
+             " there: a bit would have to go from 0 back to 1";
+    }
+  }
+  return {};
+}
+
+const char* VerdictOutcome(BurnVerdict verdict) {
+  switch (verdict) {
+    case BurnVerdict::CanBurn:
+      return "pass";
+    case BurnVerdict::Skipped:
+      return "skipped";
+    default:
+      return "fail";
+  }
+}
+
+}  // namespace kd5510

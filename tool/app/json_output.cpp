@@ -1,0 +1,58 @@
+#include "tool/app/json_output.h"
+
+#include <ostream>
+#include <sstream>
+
+#include "tool/efuse/descriptor_text.h"
+#include "tool/efuse/hex_text.h"
+
+namespace kd5510 {
+namespace {
+
+constexpr int kIndent = 2;
+constexpr size_t kReportLineBytes = 16;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void PrintJson(std::ostream& out, const nlohmann::json& document) { out << document.dump(kIndent) << '\n'; }
+
+nlohmann::json ConfigurationJson(const EFUSE_CONFIG& config) {
+  const uint8_t ids[] = {static_cast<uint8_t>(config.vid >> 8), static_cast<uint8_t>(config.vid),
+                         static_cast<uint8_t>(config.pid >> 8), static_cast<uint8_t>(config.pid)};
+  return {
+      {"mac", HexDigits(config.mac)},
+      {"manufacturer", DescriptorNarrowText(config.manufacturer)},
+      {"product", DescriptorNarrowText(config.product)},
+      {"vid", HexDigits(std::span<const uint8_t>(ids).first(2))},
+      {"pid", HexDigits(std::span<const uint8_t>(ids).subspan(2))},
+      {"led", HexDigits(config.led)},
+      {"spi", config.spiEnable == 1},
+  };
+}
+
+bool AreaFromReport(const std::string& report, EfuseArea& area) {
+  std::istringstream lines(report);
+  std::string line;
+  size_t filled = 0;
+  while (filled < area.size() && std::getline(lines, line)) {
+    // Each line: 16 pairs, each followed by one blank.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() != 3 * kReportLineBytes) return false;
+    for (size_t k = 0; k < kReportLineBytes; ++k) {
+      const int high = HexValue(line[3 * k]);
+      const int low = HexValue(line[3 * k + 1]);
+      if (high < 0 || low < 0 || line[3 * k + 2] != ' ') return false;
+      area[filled++] = static_cast<uint8_t>(high << 4 | low);
+    }
+  }
+  return filled == area.size();
+}
+
+}  // namespace kd5510
