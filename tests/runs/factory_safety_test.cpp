@@ -227,5 +227,26 @@ TEST_F(FactorySafety, BurnedBoardsAreSkippedWhenAskedAndUseNoAddress) {
   EXPECT_EQ(run.dlg.LastRunOutcomes()[0].macBefore, "000000000000");  // as the search read it
 }
 
+// A burn that a killed tool cut short leaves the MAC record's unwritten
+// bytes at 0xFF, a value at or past the address it was meant to be; so does
+// a board that carries an address this range has still to hand out. Either
+// would share its address with a later board, so it is burned again.
+TEST_F(FactorySafety, ABoardWhoseMacLiesAheadOfTheCounterIsBurnedAgainNotSkipped) {
+  auto cutShort = ErasedArea();
+  const EFUSE_RECORDS records = BuildEfuseRecords(cutShort, SettingsWithMac("0A1B2C3D4E01").wanted);
+  std::copy_n(records.bytes.begin(), 8, cutShort.begin() + 2 * records.startWord);  // two of its writes
+  ASSERT_EQ(DecodedMac(cutShort), "0A1B2C3D4EFF");
+  AddChip().Chip().SetEfuse(cutShort);
+  AddChip().Chip().SetEfuse(AreaHolding("0A1B2C3D4E02"));  // the counter's own next address
+  SaveSettings(SettingsWithMac("0A1B2C3D4E02"));
+  RunDialog run([](CKD5510EfuseDlg& dlg) { dlg.SkipBurnedAdapters(true); });
+  EXPECT_EQ(RunAll(run),
+            "Dev:0A1B2C3D4E02  Program sucess\r\n"
+            "Dev:0A1B2C3D4E03  Program sucess\r\n");
+  EXPECT_EQ(DecodedMac(chips[0]->Chip().Efuse()), "0A1B2C3D4E02");
+  EXPECT_EQ(DecodedMac(chips[1]->Chip().Efuse()), "0A1B2C3D4E03");
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E04");
+}
+
 }  // namespace
 }  // namespace kd5510

@@ -1,10 +1,12 @@
 #include "tool/app/efuse_burn_plan.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/efuse_records.h"
 #include "tool/efuse/hex_text.h"
+#include "tool/operations/program_efuse.h"
 
 namespace kd5510 {
 namespace {
@@ -34,16 +36,14 @@ std::string Hex2(uint8_t value) {
 
 }  // namespace
 
-bool HoldsBurnedMac(std::span<const uint8_t, EFUSE_AREA_SIZE> area) {
-  return DecodeEfuseConfig(area).mac != DefaultEfuseConfig().mac;
-}
-
 BurnPlan PlanEfuseBurn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFUSE_SETTINGS& wanted,
                        bool reburn) {
   BurnPlan plan;
   const EFUSE_CONFIG current = DecodeEfuseConfig(area);
   plan.macBefore = HexDigits(current.mac);
-  if (!reburn && HoldsBurnedMac(area)) {
+  EfuseArea copy{};
+  std::copy(area.begin(), area.end(), copy.begin());
+  if (!reburn && AreaHoldsEarlierMac(copy, wanted.mac)) {
     plan.verdict = BurnVerdict::Skipped;
     return plan;
   }

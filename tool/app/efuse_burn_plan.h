@@ -12,7 +12,7 @@ namespace kd5510 {
 
 enum class BurnVerdict {
   CanBurn,       // the records fit and only clear bits
-  Skipped,       // the area holds a burned MAC and no reburn was asked for
+  Skipped,       // the area holds a MAC an earlier run handed out, and no reburn was asked for
   NothingToDo,   // the area already decodes to the wanted settings
   NoRoom,        // the records do not fit in front of the area's last byte
   BitConflict,   // a bit would have to go from 0 back to 1
@@ -28,9 +28,6 @@ struct BurnPlan {
 // One-time bits only ever go from 1 to 0: a write stores old AND new.
 BurnPlan PlanEfuseBurn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFUSE_SETTINGS& wanted,
                        bool reburn);
-
-// True when the area decodes to a MAC other than a fresh chip's.
-bool HoldsBurnedMac(std::span<const uint8_t, EFUSE_AREA_SIZE> area);
 
 // A line that says what the verdict means for the burn.
 std::string DescribeVerdict(const BurnPlan& plan, std::span<const uint8_t, EFUSE_AREA_SIZE> area);

@@ -90,6 +90,14 @@ bool AreaHoldsMac(const EfuseArea& area) {
   return DecodeEfuseConfig(area).mac != DefaultEfuseConfig().mac;
 }
 
+bool AreaHoldsEarlierMac(const EfuseArea& area, std::string_view next) {
+  if (!AreaHoldsMac(area)) return false;
+  const auto& mac = DecodeEfuseConfig(area).mac;
+  uint64_t value = 0;
+  for (uint8_t byte : mac) value = (value << 8) | byte;
+  return value < MacValue(next);
+}
+
 uint64_t MacValue(std::string_view mac) {
   uint64_t value = 0;
   for (char c : mac) {

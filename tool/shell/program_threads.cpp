@@ -90,6 +90,7 @@ CString DeviceLine(const std::string& name, const char* outcome) {
 // What the efuse run keeps from adapter to adapter.
 struct EfuseRunBook {
   LogIndex log;  // the addresses already burned, from log.txt and this run
+  std::string firstAddress;  // the next address as the run began
 };
 
 // The log line of an attempt, tried a few times; a line that still cannot
@@ -135,7 +136,7 @@ Outcome ProgramEfuseAt(CKD5510EfuseDlg& dialog, const RunTarget& target, EfuseRu
   bool notReserved = false;
   EfuseSteps steps;
   steps.afterRead = [&](const EfuseArea& area) {
-    skipped = dialog.SkipsBurnedAdapters() && AreaHoldsMac(area);
+    skipped = dialog.SkipsBurnedAdapters() && AreaHoldsEarlierMac(area, book.firstAddress);
     if (skipped) burnedBefore = HexDigits(DecodeEfuseConfig(area).mac);
     return !skipped;
   };
@@ -263,6 +264,7 @@ UINT EfuseProgramThread(LPVOID param) {
   dialog.FollowSavedMac();
   EfuseRunBook book;
   book.log.Load();
+  book.firstAddress = dialog.mac.str();
   const Outcome outcome = ForEachChosenAdapter(
       dialog, [&dialog, &book](const RunTarget& target) { return ProgramEfuseAt(dialog, target, book); });
   // Asked to stop after the last adapter was recorded: its save stays, the
