@@ -37,13 +37,13 @@ std::string Hex2(uint8_t value) {
 }  // namespace
 
 BurnPlan PlanEfuseBurn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFUSE_SETTINGS& wanted,
-                       bool reburn) {
+                       bool reburn, const std::string& firstAddress) {
   BurnPlan plan;
   const EFUSE_CONFIG current = DecodeEfuseConfig(area);
   plan.macBefore = HexDigits(current.mac);
   EfuseArea copy{};
   std::copy(area.begin(), area.end(), copy.begin());
-  if (!reburn && AreaHoldsEarlierMac(copy, wanted.mac)) {
+  if (!reburn && AreaHoldsEarlierMac(copy, firstAddress)) {
     plan.verdict = BurnVerdict::Skipped;
     return plan;
   }

@@ -120,6 +120,7 @@ int RunEfuseDryRun(const ParsedArguments& parsed, const EntryChoice& choice, std
   }
 
   const bool reburn = parsed.HasFlag("reburn");
+  const std::string firstAddress = wanted.mac;
   std::vector<AdapterPlan> plans;
   bool allCan = true;
   for (int slot : slots) {
@@ -133,7 +134,7 @@ int RunEfuseDryRun(const ParsedArguments& parsed, const EntryChoice& choice, std
       plans.push_back(p);
       continue;
     }
-    p.plan = PlanEfuseBurn(p.area, wanted, reburn);
+    p.plan = PlanEfuseBurn(p.area, wanted, reburn, firstAddress);
     p.message = DescribeVerdict(p.plan, p.area);
     if (p.plan.verdict == BurnVerdict::CanBurn && PastRangeEnd(wanted.mac, macEnd)) {
       p.plan.verdict = BurnVerdict::NoRoom;
