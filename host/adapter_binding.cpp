@@ -2,6 +2,7 @@
 
 #include "driver/miniport/miniport.h"
 #include "host/host_log.h"
+#include "host/status_names.h"
 #include "platform/kernel/kernel.h"
 #include "platform/ndis/device_registration.h"
 #include "platform/ndis/protocol_binding.h"
@@ -58,11 +59,11 @@ bool AdapterBinding::IsBound(const DeviceId& ids) const {
 NDIS_STATUS AdapterBinding::Attach(unsigned chip, PDEVICE_OBJECT lowerDevice) {
   DeviceId ids;
   if (!ReadDeviceIds(lowerDevice, &ids)) {
-    HostLog("chip %u: no device descriptor; left alone", chip);
+    ChipError(chip, "no device descriptor; left alone");
     return NDIS_STATUS_FAILURE;
   }
   if (!IsBound(ids)) {
-    HostLog("chip %u: device %04X:%04X is not bound to the driver; left alone", chip, ids.vendor,
+    ChipLog(chip, "device %04X:%04X is not bound to the driver; left alone", ids.vendor,
             ids.product);
     return NDIS_STATUS_SUCCESS;
   }
@@ -71,17 +72,21 @@ NDIS_STATUS AdapterBinding::Attach(unsigned chip, PDEVICE_OBJECT lowerDevice) {
   setup.NextDeviceObject = lowerDevice;
   setup.RegistryFile = ndis::RegistryFilePath(stateDir_, chip);
   // No protocol listens above the adapters: what they receive goes back at
-  // once.
-  setup.Protocol = &ndis::TheNullBinding();
+  // once; their link changes are logged.
+  std::unique_ptr<ChipStatusBinding>& binding = bindings_[chip];
+  if (binding == nullptr) binding = std::make_unique<ChipStatusBinding>(chip);
+  setup.Protocol = binding.get();
   ndis::MiniportAdapter* adapter = nullptr;
   const NDIS_STATUS status = host_.AddAdapter(setup, &adapter);
   if (status != NDIS_STATUS_SUCCESS) {
-    HostLog("chip %u: device %04X:%04X: the driver's Initialize failed with 0x%08X", chip,
-            ids.vendor, ids.product, static_cast<unsigned>(status));
+    const char* name = NdisStatusName(status);
+    ChipError(chip, "device %04X:%04X: the driver's Initialize failed with 0x%08X%s%s%s",
+              ids.vendor, ids.product, static_cast<unsigned>(status), name ? " (" : "",
+              name ? name : "", name ? ")" : "");
     return status;
   }
   adapters_[chip] = adapter;
-  HostLog("chip %u: device %04X:%04X bound to the driver", chip, ids.vendor, ids.product);
+  ChipLog(chip, "device %04X:%04X bound to the driver", ids.vendor, ids.product);
   return status;
 }
 
@@ -90,7 +95,7 @@ void AdapterBinding::Detach(unsigned chip) {
   if (it == adapters_.end()) return;
   host_.HaltAdapter(it->second);
   adapters_.erase(it);
-  HostLog("chip %u: adapter halted", chip);
+  ChipLog(chip, "adapter halted");
 }
 
 ndis::MiniportAdapter* AdapterBinding::Adapter(unsigned chip) const {

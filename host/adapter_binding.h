@@ -6,9 +6,11 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/chip_status_binding.h"
 #include "host/options.h"
 #include "platform/kernel/device_object.h"
 #include "platform/ndis/miniport_host.h"
@@ -50,6 +52,8 @@ class AdapterBinding {
 
   const std::string stateDir_;
   const std::vector<DeviceId> binds_;
+  // A chip's binding outlives each of its adapters and the miniport host.
+  std::map<unsigned, std::unique_ptr<ChipStatusBinding>> bindings_;
   ndis::MiniportHost host_;
   std::map<unsigned, ndis::MiniportAdapter*> adapters_;
 };

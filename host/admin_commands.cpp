@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/options.h"
+#include "host/status_names.h"
 
 namespace kd5510::host {
 
@@ -10,59 +11,72 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-struct AdminCommand {
-  const char* Word;
-  size_t Arguments;          // after the command word
-  size_t OptionalArguments;  // that may follow them
-  const char* Usage;
-  AdminReply (*Run)(DriverHost& host, const Words& words);
+// A command's words: its arguments, and the options given to it by name
+// (`--length L` or `--length=L`, anywhere after the command word).
+struct Request {
+  Words arguments;
+  std::vector<std::pair<std::string, std::string>> options;
 };
 
-AdminReply Usage(const char* usage) { return {kCtlUsage, std::string("usage: ") + usage + "\n"}; }
+struct AdminCommand {
+  const char* Word;
+  size_t Arguments;      // after the command word
+  const char* Options;   // the option it takes, null for none
+  const char* Usage;
+  AdminReply (*Run)(DriverHost& host, const Request& request);
+};
+
+AdminReply UsageError(const std::string& message) { return {kCtlUsage, message + "\n"}; }
 
 AdminReply Outcome(bool done, const std::string& error) {
   if (done) return {kCtlDone, ""};
   return {kCtlFailed, error + "\n"};
 }
 
-bool ChipIndex(const std::string& text, unsigned* chip) {
+bool ChipIndex(const std::string& text, unsigned* chip, std::string* error) {
   uint32_t value = 0;
-  if (!ParseDecimal(text, kMaxChips - 1, &value)) return false;
+  if (!ParseDecimal(text, kMaxChips - 1, &value)) {
+    *error = "bad chip index '" + text + "': expected a number from 0 to " +
+             std::to_string(kMaxChips - 1);
+    return false;
+  }
   *chip = value;
   return true;
 }
 
-AdminReply RunPlug(DriverHost& host, const Words& words) {
+AdminReply RunPlug(DriverHost& host, const Request& request) {
   unsigned chip = 0;
-  if (!ChipIndex(words[1], &chip)) return Usage("plug N");
   std::string error;
+  if (!ChipIndex(request.arguments[0], &chip, &error)) return UsageError(error);
   const bool done = host.Plug(chip, &error);
   return Outcome(done, error);
 }
 
-AdminReply RunUnplug(DriverHost& host, const Words& words) {
+AdminReply RunUnplug(DriverHost& host, const Request& request) {
   unsigned chip = 0;
-  if (!ChipIndex(words[1], &chip)) return Usage("unplug N");
   std::string error;
+  if (!ChipIndex(request.arguments[0], &chip, &error)) return UsageError(error);
   const bool done = host.Unplug(chip, &error);
   return Outcome(done, error);
 }
 
-AdminReply RunReplug(DriverHost& host, const Words& words) {
+AdminReply RunReplug(DriverHost& host, const Request& request) {
   unsigned chip = 0;
-  if (!ChipIndex(words[1], &chip)) return Usage("replug N");
   std::string error;
+  if (!ChipIndex(request.arguments[0], &chip, &error)) return UsageError(error);
   const bool done = host.Replug(chip, &error);
   return Outcome(done, error);
 }
 
-AdminReply RunLink(DriverHost& host, const Words& words) {
+AdminReply RunLink(DriverHost& host, const Request& request) {
   unsigned chip = 0;
-  if (!ChipIndex(words[1], &chip) || (words[2] != "up" && words[2] != "down")) {
-    return Usage("link N up|down");
-  }
   std::string error;
-  const bool done = host.SetLink(chip, words[2] == "up", &error);
+  if (!ChipIndex(request.arguments[0], &chip, &error)) return UsageError(error);
+  const std::string& state = request.arguments[1];
+  if (state != "up" && state != "down") {
+    return UsageError("bad link state '" + state + "': expected up or down");
+  }
+  const bool done = host.SetLink(chip, state == "up", &error);
   return Outcome(done, error);
 }
 
@@ -79,7 +93,8 @@ int HexDigit(char c) {
 }
 
 // An OID in hex, with or without 0x: 1 to 8 digits.
-bool ParseOid(const std::string& text, NDIS_OID* oid) {
+bool ParseOid(const std::string& text, NDIS_OID* oid, std::string* error) {
+  *error = "bad OID '" + text + "': expected hex, 1 to 8 digits, with or without 0x";
   const size_t start = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? 2 : 0;
   if (text.size() == start || text.size() - start > 8) return false;
   NDIS_OID value = 0;
@@ -89,11 +104,13 @@ bool ParseOid(const std::string& text, NDIS_OID* oid) {
     value = value << 4 | static_cast<NDIS_OID>(digit);
   }
   *oid = value;
+  error->clear();
   return true;
 }
 
 // Bytes as hex pairs, no separators; an empty text is no bytes.
-bool ParseHexBytes(const std::string& text, std::vector<UCHAR>* bytes) {
+bool ParseHexBytes(const std::string& text, std::vector<UCHAR>* bytes, std::string* error) {
+  *error = "bad HEXBYTES '" + text + "': expected hex pairs without separators";
   if (text.size() % 2 != 0) return false;
   bytes->clear();
   for (size_t i = 0; i < text.size(); i += 2) {
@@ -102,15 +119,31 @@ bool ParseHexBytes(const std::string& text, std::vector<UCHAR>* bytes) {
     if (high < 0 || low < 0) return false;
     bytes->push_back(static_cast<UCHAR>(high << 4 | low));
   }
+  error->clear();
   return true;
 }
 
-std::string CountsLine(const char* done, const OidAnswer& answer) {
-  char line[96];
-  std::snprintf(line, sizeof line, "status=0x%08X %s=%u needed=%u\n",
-                static_cast<unsigned>(answer.status), done, answer.bytesDone,
-                answer.bytesNeeded);
+// "status=0x%08X" and, for a failure, the status's name beside it.
+std::string StatusText(NDIS_STATUS status) {
+  char text[80];
+  std::snprintf(text, sizeof text, "status=0x%08X", static_cast<unsigned>(status));
+  std::string line = text;
+  const char* name = NdisStatusName(status);
+  if (status != NDIS_STATUS_SUCCESS && name != nullptr) line += std::string(" (") + name + ")";
   return line;
+}
+
+std::string CountsLine(const char* done, const OidAnswer& answer) {
+  char counts[64];
+  std::snprintf(counts, sizeof counts, " %s=%u needed=%u\n", done, answer.bytesDone,
+                answer.bytesNeeded);
+  return StatusText(answer.status) + counts;
+}
+
+// The miniport's answer: done when it succeeded, a failed command (exit 1)
+// with the same line when it did not.
+AdminReply OidReply(const OidAnswer& answer, std::string text) {
+  return {answer.status == NDIS_STATUS_SUCCESS ? kCtlDone : kCtlFailed, std::move(text)};
 }
 
 // The answer bytes as upper-case hex pairs separated by single blanks.
@@ -124,50 +157,93 @@ std::string HexLine(const std::vector<UCHAR>& bytes, ULONG count) {
   return line + "\n";
 }
 
-// query N OID [--length L]. Any answer of the miniport, failures
-// included, is a done command: the status line says what it was.
-AdminReply RunQuery(DriverHost& host, const Words& words) {
-  constexpr char kUsage[] = "query N OID [--length L]";
+// query N OID [--length L]
+AdminReply RunQuery(DriverHost& host, const Request& request) {
   unsigned chip = 0;
   NDIS_OID oid = 0;
   uint32_t length = kQueryBufferLength;
-  if (!ChipIndex(words[1], &chip) || !ParseOid(words[2], &oid)) return Usage(kUsage);
-  if (words.size() == 5 &&
-      (words[3] != "--length" || !ParseDecimal(words[4], kMaxQueryBufferLength, &length))) {
-    return Usage(kUsage);
+  std::string error;
+  if (!ChipIndex(request.arguments[0], &chip, &error) ||
+      !ParseOid(request.arguments[1], &oid, &error)) {
+    return UsageError(error);
+  }
+  for (const auto& [name, value] : request.options) {
+    if (!ParseDecimal(value, kMaxQueryBufferLength, &length)) {
+      return UsageError("bad " + name + " '" + value + "': expected a number from 0 to " +
+                        std::to_string(kMaxQueryBufferLength));
+    }
   }
   std::vector<UCHAR> buffer(length, 0);
   OidAnswer answer;
-  std::string error;
   if (!host.QueryOid(chip, oid, &buffer, &answer, &error)) return Outcome(false, error);
   std::string text = CountsLine("written", answer);
   if (answer.status == NDIS_STATUS_SUCCESS) text += HexLine(buffer, answer.bytesDone);
-  return {kCtlDone, text};
+  return OidReply(answer, text);
 }
 
 // set N OID HEXBYTES
-AdminReply RunSet(DriverHost& host, const Words& words) {
+AdminReply RunSet(DriverHost& host, const Request& request) {
   unsigned chip = 0;
   NDIS_OID oid = 0;
   std::vector<UCHAR> buffer;
-  if (!ChipIndex(words[1], &chip) || !ParseOid(words[2], &oid) ||
-      !ParseHexBytes(words[3], &buffer)) {
-    return Usage("set N OID HEXBYTES");
+  std::string error;
+  if (!ChipIndex(request.arguments[0], &chip, &error) ||
+      !ParseOid(request.arguments[1], &oid, &error) ||
+      !ParseHexBytes(request.arguments[2], &buffer, &error)) {
+    return UsageError(error);
   }
   OidAnswer answer;
-  std::string error;
   if (!host.SetOid(chip, oid, &buffer, &answer, &error)) return Outcome(false, error);
-  return {kCtlDone, CountsLine("read", answer)};
+  return OidReply(answer, CountsLine("read", answer));
 }
 
 constexpr AdminCommand kCommands[] = {
-    {"plug", 1, 0, "plug N", RunPlug},
-    {"unplug", 1, 0, "unplug N", RunUnplug},
-    {"replug", 1, 0, "replug N", RunReplug},
-    {"link", 2, 0, "link N up|down", RunLink},
-    {"query", 2, 2, "query N OID [--length L]", RunQuery},
-    {"set", 3, 0, "set N OID HEXBYTES", RunSet},
+    {"plug", 1, nullptr, "plug N", RunPlug},
+    {"unplug", 1, nullptr, "unplug N", RunUnplug},
+    {"replug", 1, nullptr, "replug N", RunReplug},
+    {"link", 2, nullptr, "link N up|down", RunLink},
+    {"query", 2, "--length", "query N OID [--length L]", RunQuery},
+    {"set", 3, nullptr, "set N OID HEXBYTES", RunSet},
 };
+
+// Splits the words after the command word into arguments and options.
+// False with `error` set for an option the command does not take or one
+// without its value.
+bool SplitRequest(const AdminCommand& command, const Words& words, Request* request,
+                  std::string* error) {
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word.rfind("--", 0) != 0) {
+      request->arguments.push_back(word);
+      continue;
+    }
+    const size_t equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    if (command.Options == nullptr || name != command.Options) {
+      *error = std::string(command.Word) + " takes no option '" + name + "' (usage: " +
+               command.Usage + ")";
+      return false;
+    }
+    if (equals != std::string::npos) {
+      request->options.emplace_back(name, word.substr(equals + 1));
+    } else if (i + 1 < words.size()) {
+      request->options.emplace_back(name, words[++i]);
+    } else {
+      *error = "option " + name + " needs a value";
+      return false;
+    }
+  }
+  if (request->arguments.size() < command.Arguments) {
+    *error = std::string(command.Word) + " needs more arguments (usage: " + command.Usage + ")";
+    return false;
+  }
+  if (request->arguments.size() > command.Arguments) {
+    *error = "unexpected argument '" + request->arguments[command.Arguments] + "' (usage: " +
+             command.Usage + ")";
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -175,12 +251,10 @@ AdminReply RunAdminCommand(DriverHost& host, const std::vector<std::string>& wor
   if (words.empty()) return {kCtlUsage, "no command\n"};
   for (const AdminCommand& command : kCommands) {
     if (words[0] != command.Word) continue;
-    const size_t arguments = words.size() - 1;
-    if (arguments != command.Arguments &&
-        arguments != command.Arguments + command.OptionalArguments) {
-      return Usage(command.Usage);
-    }
-    return command.Run(host, words);
+    Request request;
+    std::string error;
+    if (!SplitRequest(command, words, &request, &error)) return UsageError(error);
+    return command.Run(host, request);
   }
   return {kCtlUsage, "unknown command '" + words[0] + "'\n"};
 }

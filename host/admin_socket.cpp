@@ -101,7 +101,7 @@ void AdminServer::Close() {
   unlink(path_.c_str());
   const uint64_t one = 1;
   if (write(wakeFd_, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
-    HostLog("cannot stop the admin socket's thread: %s", std::strerror(errno));
+    HostError("cannot stop the admin socket's thread: %s", std::strerror(errno));
   }
   thread_.join();
 }
@@ -111,7 +111,7 @@ void AdminServer::Loop() {
     pollfd waits[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     if (poll(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      HostLog("the admin socket stopped: %s", std::strerror(errno));
+      HostError("the admin socket stopped: %s", std::strerror(errno));
       return;
     }
     if (waits[1].revents != 0) return;

@@ -69,6 +69,7 @@ bool DriverHost::Plug(unsigned chip, std::string* error) {
     *error = "chip " + std::to_string(chip) + " is already plugged in";
     return false;
   }
+  ChipLog(chip, "plugged in");
   PlugLocked(chip);
   return true;
 }
@@ -84,6 +85,7 @@ bool DriverHost::Unplug(unsigned chip, std::string* error) {
     *error = "chip " + std::to_string(chip) + " is not plugged in";
     return false;
   }
+  ChipLog(chip, "unplugged");
   UnplugLocked(chip);
   return true;
 }
@@ -95,6 +97,7 @@ bool DriverHost::Replug(unsigned chip, std::string* error) {
     return false;
   }
   if (!CheckIndex(chip, error)) return false;
+  ChipLog(chip, "replugged (power cycle)");
   if (bench_->OnBus(chip)) UnplugLocked(chip);
   PlugLocked(chip);
   return true;
@@ -107,6 +110,7 @@ bool DriverHost::SetLink(unsigned chip, bool up, std::string* error) {
     return false;
   }
   if (!CheckIndex(chip, error)) return false;
+  ChipLog(chip, up ? "cable plugged in" : "cable pulled out");
   bench_->SetCablePlugged(chip, up);
   return true;
 }
@@ -118,7 +122,7 @@ bool DriverHost::Stop() {
   if (binding_ != nullptr) clean_ = binding_->HaltAllAndUnload();
   binding_.reset();
   const std::string captureError = bench_ != nullptr ? bench_->CaptureError() : std::string();
-  if (!captureError.empty()) HostLog("the capture is incomplete: %s", captureError.c_str());
+  if (!captureError.empty()) HostError("the capture is incomplete: %s", captureError.c_str());
   bench_.reset();
   return clean_;
 }

@@ -1,20 +1,84 @@
 #include "host/host_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace kd5510::host {
 
-void HostLog(const char* format, ...) {
-  static std::mutex lock;
+namespace {
+
+std::atomic<LogLevel> g_level{LogLevel::Normal};
+
+std::string Format(const char* format, va_list args) {
   char line[1024];
+  std::vsnprintf(line, sizeof line, format, args);
+  return line;
+}
+
+std::string ChipSource(unsigned chip) {
+  char source[16];
+  std::snprintf(source, sizeof source, "chip%02u", chip);
+  return source;
+}
+
+}  // namespace
+
+void SetLogLevel(LogLevel level) { g_level = level; }
+
+bool LogShows(Severity severity) {
+  switch (g_level.load()) {
+    case LogLevel::Quiet:
+      return severity == Severity::Error;
+    case LogLevel::Normal:
+      return severity != Severity::Debug;
+    case LogLevel::Verbose:
+      return true;
+  }
+  return true;
+}
+
+void LogLine(Severity severity, std::string_view source, std::string_view text) {
+  if (!LogShows(severity)) return;
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(source.size()), source.data(),
+               static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+}
+
+void HostLog(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  const std::string text = Format(format, args);
   va_end(args);
-  std::lock_guard<std::mutex> guard(lock);
-  std::fprintf(stderr, "kd5510d: %s\n", line);
+  LogLine(Severity::Event, "kd5510d", text);
+}
+
+void HostError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = Format(format, args);
+  va_end(args);
+  LogLine(Severity::Error, "kd5510d", text);
+}
+
+void ChipLog(unsigned chip, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = Format(format, args);
+  va_end(args);
+  LogLine(Severity::Event, ChipSource(chip), text);
+}
+
+void ChipError(unsigned chip, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = Format(format, args);
+  va_end(args);
+  LogLine(Severity::Error, ChipSource(chip), text);
 }
 
 }  // namespace kd5510::host

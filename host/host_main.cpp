@@ -7,15 +7,14 @@
 #include <sstream>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+#include "driver/control/driver_globals.h"
 #include "host/admin_commands.h"
 #include "host/admin_socket.h"
 #include "host/directories.h"
 #include "host/driver_host.h"
+#include "host/host_lock.h"
 #include "host/host_log.h"
+#include "host/log_routing.h"
 #include "host/options.h"
 #include "host/signals.h"
 #include "platform/kernel/verifier.h"
@@ -31,34 +30,41 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr char kLockName[] = "kd5510d.lock";
 
-// One host per device directory: held for the host's life.
-class DirectoryLock {
- public:
-  bool Take(const std::string& deviceDir, std::string* error) {
-    path_ = deviceDir + "/" + kLockName;
-    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
-      *error = "cannot open " + path_ + ": " + std::strerror(errno);
+// One host per device directory, and one per state directory: two hosts
+// on the same chip files would each overwrite what the other wrote. The
+// state directory's lock names the device directory of its holder.
+bool TakeLocks(const std::string& deviceDir, const std::string& stateDir, HostLock* deviceLock,
+               HostLock* stateLock) {
+  std::string held;
+  std::string error;
+  switch (deviceLock->Take(deviceDir + "/" + kLockName, deviceDir + "\n", &held, &error)) {
+    case HostLock::Outcome::Taken:
+      break;
+    case HostLock::Outcome::Held:
+      HostError("another kd5510d serves %s", deviceDir.c_str());
       return false;
-    }
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      *error = "another kd5510d serves " + deviceDir;
-      close(fd_);
-      fd_ = -1;
+    case HostLock::Outcome::Failed:
+      HostError("device directory: %s", error.c_str());
       return false;
-    }
-    return true;
   }
-  ~DirectoryLock() {
-    if (fd_ < 0) return;
-    unlink(path_.c_str());
-    close(fd_);
+  switch (stateLock->Take(stateDir + "/" + kLockName, deviceDir + "\n", &held, &error)) {
+    case HostLock::Outcome::Taken:
+      return true;
+    case HostLock::Outcome::Held:
+      while (!held.empty() && held.back() == '\n') held.pop_back();
+      if (held.empty()) {
+        HostError("another kd5510d uses the state directory %s", stateDir.c_str());
+      } else {
+        HostError("another kd5510d, serving %s, uses the state directory %s", held.c_str(),
+                  stateDir.c_str());
+      }
+      return false;
+    case HostLock::Outcome::Failed:
+      HostError("state directory: %s", error.c_str());
+      return false;
   }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
+  return false;
+}
 
 // Verifier reports are logged and counted instead of ending the process,
 // so that the shutdown still halts, unloads and reports.
@@ -72,36 +78,46 @@ void LogLedger() {
   }
   std::istringstream lines(ledger.Describe());
   std::string line;
-  while (std::getline(lines, line)) HostLog("pool ledger: %s", line.c_str());
+  while (std::getline(lines, line)) HostError("pool ledger: %s", line.c_str());
+}
+
+// Control device slots go to adapters in order of start; the rest run
+// without one.
+void WarnOfAdaptersWithoutControlDevice(unsigned chips) {
+  if (chips <= CONTROL_DEVICE_SLOTS) return;
+  HostError("warning: only %u control devices: chips %u to %u run without one",
+            static_cast<unsigned>(CONTROL_DEVICE_SLOTS),
+            static_cast<unsigned>(CONTROL_DEVICE_SLOTS), chips - 1);
 }
 
 int Serve(const HostOptions& options) {
+  SetLogLevel(options.logLevel);
+  LogRouting routing;
   BlockTerminationSignals();
   const std::string deviceDir = ChooseDeviceDirectory(options.deviceDir);
   const std::string stateDir = ChooseStateDirectory(options.stateDir);
   std::string error;
   if (!ndis::PrepareEndpointDirectory(deviceDir, &error)) {
-    HostLog("device directory: %s", error.c_str());
+    HostError("device directory: %s", error.c_str());
     return kExitFailed;
   }
   if (!PrepareStateDirectory(stateDir, &error)) {
-    HostLog("state directory: %s", error.c_str());
+    HostError("state directory: %s", error.c_str());
     return kExitFailed;
   }
-  DirectoryLock lock;
-  if (!lock.Take(deviceDir, &error)) {
-    HostLog("%s", error.c_str());
-    return kExitFailed;
-  }
+  HostLock deviceLock;
+  HostLock stateLock;
+  if (!TakeLocks(deviceDir, stateDir, &deviceLock, &stateLock)) return kExitFailed;
   kernel::SetVerifierFailureHandler([](const std::string& message) {
     ++g_verifierReports;
-    HostLog("verifier: %s", message.c_str());
+    HostError("verifier: %s", message.c_str());
   });
+  WarnOfAdaptersWithoutControlDevice(options.simulate);
 
   ndis::ServeControlDevicesIn(deviceDir);
   std::unique_ptr<DriverHost> host = DriverHost::Start(options, stateDir, &error);
   if (host == nullptr) {
-    HostLog("%s", error.c_str());
+    HostError("%s", error.c_str());
     ndis::ServeControlDevicesIn("");
     return kExitFailed;
   }
@@ -111,7 +127,7 @@ int Serve(const HostOptions& options) {
       },
       &error);
   if (admin == nullptr) {
-    HostLog("admin socket: %s", error.c_str());
+    HostError("admin socket: %s", error.c_str());
     host->Stop();
     ndis::ServeControlDevicesIn("");
     return kExitFailed;
@@ -128,10 +144,22 @@ int Serve(const HostOptions& options) {
   LogLedger();
   const bool empty = kernel::GetLedger().Empty();
   if (!clean || !empty || g_verifierReports != 0) {
-    HostLog("the driver did not end cleanly");
+    HostError("the driver did not end cleanly");
     return kExitFailed;
   }
   return kExitClean;
+}
+
+// Each line of `text` on `stream`, after `prefix`.
+void PrintLines(std::FILE* stream, const char* prefix, const std::string& text) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) std::fprintf(stream, "%s%s\n", prefix, line.c_str());
+}
+
+void PrintUsageError(const char* program, const std::string& error) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program,
+               error.c_str(), program);
 }
 
 int Ctl(const CtlOptions& ctl) {
@@ -142,7 +170,13 @@ int Ctl(const CtlOptions& ctl) {
     std::fprintf(stderr, "kd5510d ctl: %s\n", error.c_str());
     return kExitFailed;
   }
-  std::fputs(reply.text.c_str(), reply.exitCode == kCtlDone ? stdout : stderr);
+  if (reply.exitCode == kCtlDone) {
+    std::fputs(reply.text.c_str(), stdout);
+  } else if (reply.exitCode == kCtlUsage) {
+    PrintUsageError("kd5510d ctl", reply.text.substr(0, reply.text.find('\n')));
+  } else {
+    PrintLines(stderr, "kd5510d ctl: ", reply.text);
+  }
   return reply.exitCode;
 }
 
@@ -152,12 +186,18 @@ int Kd5510dMain(int argc, const char* const* argv) {
   CommandLine line;
   std::string error;
   if (!ParseCommandLine(argc, argv, &line, &error)) {
-    std::fprintf(stderr, "kd5510d: %s\n%s", error.c_str(), UsageText());
+    PrintUsageError(line.mode == Mode::Ctl ? "kd5510d ctl" : "kd5510d", error);
     return kExitUsage;
   }
   switch (line.mode) {
     case Mode::Help:
       std::fputs(UsageText(), stdout);
+      return kExitClean;
+    case Mode::CtlHelp:
+      std::fputs(CtlUsageText(), stdout);
+      return kExitClean;
+    case Mode::Version:
+      std::printf("%s\n", VersionText());
       return kExitClean;
     case Mode::Ctl:
       return Ctl(line.ctl);

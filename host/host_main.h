@@ -5,8 +5,8 @@
 namespace kd5510::host {
 
 // The process's exit status: for the host 0 after a clean shutdown, 1 when
-// it could not start or the driver left something behind; 2 for a usage
-// error. For ctl, the command's status.
+// it could not start or the driver left something behind; 0 for --help and
+// --version; 2 for a usage error. For ctl, the command's status.
 int Kd5510dMain(int argc, const char* const* argv);
 
 }  // namespace kd5510::host

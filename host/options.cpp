@@ -9,29 +9,42 @@ namespace kd5510::host {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: kd5510d [--simulate N] [--device-dir DIR] [--state DIR] [--capture FILE]\n"
-    "               [--cable A:B]... [--bind VID:PID]... [--usb-latency-us N]\n"
-    "       kd5510d ctl [--device-dir DIR] plug|unplug|replug N\n"
-    "       kd5510d ctl [--device-dir DIR] link N up|down\n"
-    "       kd5510d ctl [--device-dir DIR] query N OID [--length L]\n"
-    "       kd5510d ctl [--device-dir DIR] set N OID HEXBYTES\n"
+    "usage: kd5510d [-q|-v] [--simulate N] [--device-dir DIR] [--state DIR]\n"
+    "               [--capture FILE] [--cable A:B]... [--bind VID:PID]...\n"
+    "               [--usb-latency-us N]\n"
+    "       kd5510d ctl [--device-dir DIR] COMMAND ARGUMENTS...\n"
+    "       kd5510d --help | --version\n"
     "\n"
     "Runs the KD5510 driver on N simulated adapters and serves their control\n"
-    "devices until SIGINT or SIGTERM.\n"
-    "  --simulate N        simulated chips, 0 to 100 (default 1)\n"
+    "devices until SIGINT or SIGTERM. The log goes to stderr.\n"
+    "  --simulate N        simulated chips, 0 to 100 (default 1); adapters\n"
+    "                      beyond the 16th get no control device\n"
     "  --device-dir DIR    control endpoints and kd5510d.ctl (default:\n"
     "                      $KD5510_DEVICE_DIR, /run/kd5510 for root,\n"
     "                      $XDG_RUNTIME_DIR/kd5510, /tmp/kd5510-<uid>)\n"
-    "  --state DIR         chip state and registry keys (default:\n"
-    "                      $KD5510_STATE_DIR, /var/lib/kd5510 for root,\n"
-    "                      $XDG_STATE_HOME/kd5510, ~/.local/state/kd5510)\n"
+    "  --state DIR         chip state and registry keys, one host at a time\n"
+    "                      (default: $KD5510_STATE_DIR, /var/lib/kd5510 for\n"
+    "                      root, $XDG_STATE_HOME/kd5510, ~/.local/state/kd5510)\n"
     "  --capture FILE      every USB transfer as pcap (link type 220)\n"
     "  --cable A:B         wire chips A and B to each other (default: each\n"
     "                      chip to an idle 10/100 link partner)\n"
     "  --bind VID:PID      bind devices with these hex ids (default 6A5D:5510)\n"
     "  --usb-latency-us N  every control transfer takes at least N us\n"
+    "  -q, --quiet         log errors and warnings only\n"
+    "  -v, --verbose       log the driver's debug output too\n"
+    "  -h, --help          print this help and exit\n"
+    "      --version       print the version and exit\n"
     "\n"
-    "ctl commands, to the running host (N is the chip index):\n"
+    "kd5510d ctl --help lists the commands for a running host.\n";
+
+constexpr char kCtlUsage[] =
+    "usage: kd5510d ctl [--device-dir DIR] plug|unplug|replug N\n"
+    "       kd5510d ctl [--device-dir DIR] link N up|down\n"
+    "       kd5510d ctl [--device-dir DIR] query N OID [--length L]\n"
+    "       kd5510d ctl [--device-dir DIR] set N OID HEXBYTES\n"
+    "\n"
+    "Sends one command to the kd5510d serving the device directory (found as\n"
+    "the host finds it). N is the chip index; options may stand anywhere.\n"
     "  plug N              put chip N on the bus\n"
     "  unplug N            surprise removal of chip N\n"
     "  replug N            power cycle: chip N loads its efuse again\n"
@@ -40,7 +53,14 @@ constexpr char kUsage[] =
     "                      query OID (hex) of chip N's adapter with an\n"
     "                      information buffer of L bytes (default 4096)\n"
     "  set N OID HEXBYTES  set OID of chip N's adapter to the bytes given as\n"
-    "                      hex pairs\n";
+    "                      hex pairs\n"
+    "  --device-dir DIR    the host's device directory\n"
+    "  -h, --help          print this help and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 refused by the host or the driver (a failure\n"
+    "status), or no host answers; 2 usage error.\n";
+
+constexpr char kVersion[] = "kd5510d " KD5510_VERSION;
 
 bool HexDigits(const std::string& text, uint16_t* value) {
   if (text.size() != 4) return false;
@@ -82,10 +102,9 @@ class OptionReader {
   OptionReader(int argc, const char* const* argv, int first) : argc_(argc), argv_(argv), at_(first) {}
 
   bool Done() const { return at_ >= argc_; }
-  std::string Peek() const { return argv_[at_]; }
 
-  // Takes the next option; `value` gets its value when it has one.
-  bool Next(std::string* name, std::string* value, bool* hasValue) {
+  // Takes the next word; `value` gets the part after '=' of a long option.
+  void Next(std::string* name, std::string* value, bool* hasValue) {
     std::string word = argv_[at_++];
     const size_t equals = word.find('=');
     *hasValue = false;
@@ -96,15 +115,11 @@ class OptionReader {
     } else {
       *name = word;
     }
-    return true;
   }
   bool TakeValue(std::string* value) {
     if (at_ >= argc_) return false;
     *value = argv_[at_++];
     return true;
-  }
-  void Rest(std::vector<std::string>* words) {
-    while (at_ < argc_) words->push_back(argv_[at_++]);
   }
 
  private:
@@ -116,42 +131,76 @@ class OptionReader {
 bool Value(OptionReader& reader, const std::string& name, bool hasValue, std::string* value,
            std::string* error) {
   if (hasValue || reader.TakeValue(value)) return true;
-  *error = name + " needs a value";
+  *error = "option " + name + " needs a value";
   return false;
 }
 
-bool ParseCtl(OptionReader& reader, CtlOptions* ctl, std::string* error) {
-  while (!reader.Done() && reader.Peek().rfind("--", 0) == 0) {
+std::string BadValue(const std::string& name, const std::string& value, const std::string& expected) {
+  return "bad " + name + " '" + value + "': expected " + expected;
+}
+
+// A word that is an option, not an argument ("-1" is a bad number, not an
+// option).
+bool IsOption(const std::string& word) {
+  return word.size() >= 2 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
+}
+
+bool ParseCtl(OptionReader& reader, CtlOptions* ctl, bool* help, std::string* error) {
+  std::vector<std::string> passedOn;
+  bool optionsEnded = false;
+  while (!reader.Done()) {
     std::string name;
     std::string value;
     bool hasValue = false;
     reader.Next(&name, &value, &hasValue);
-    if (name != "--device-dir") {
-      *error = "unknown ctl option " + name;
+    if (optionsEnded || !IsOption(name)) {
+      ctl->words.push_back(hasValue ? name + "=" + value : name);
+      continue;
+    }
+    if (name == "--") {
+      optionsEnded = true;
+    } else if (name == "--help" || name == "-h") {
+      *help = true;
+      return true;
+    } else if (name == "--device-dir") {
+      if (!Value(reader, name, hasValue, &value, error)) return false;
+      if (value.empty()) {
+        *error = "option --device-dir needs a non-empty value";
+        return false;
+      }
+      ctl->deviceDir = value;
+    } else if (name == "--length") {
+      // The query's option: the host checks it with the command.
+      if (!Value(reader, name, hasValue, &value, error)) return false;
+      passedOn.insert(passedOn.end(), {name, value});
+    } else {
+      *error = "unknown option '" + name + "'";
       return false;
     }
-    if (!Value(reader, name, hasValue, &value, error)) return false;
-    ctl->deviceDir = value;
   }
-  reader.Rest(&ctl->words);
   if (ctl->words.empty()) {
-    *error = "ctl needs a command";
+    *error = "no command given (plug, unplug, replug, link, query or set)";
     return false;
   }
+  ctl->words.insert(ctl->words.end(), passedOn.begin(), passedOn.end());
   return true;
+}
+
+std::string CableText(const CablePair& pair) {
+  return std::to_string(pair.a) + ":" + std::to_string(pair.b);
 }
 
 bool CheckCables(const HostOptions& host, std::string* error) {
   std::vector<bool> wired(host.simulate, false);
   for (const CablePair& pair : host.cables) {
     if (pair.a >= host.simulate || pair.b >= host.simulate) {
-      *error = "--cable " + std::to_string(pair.a) + ":" + std::to_string(pair.b) +
-               " names a chip beyond --simulate " + std::to_string(host.simulate);
+      *error = "bad --cable '" + CableText(pair) + "': names a chip beyond --simulate " +
+               std::to_string(host.simulate);
       return false;
     }
     if (pair.a == pair.b || wired[pair.a] || wired[pair.b]) {
-      *error = "--cable " + std::to_string(pair.a) + ":" + std::to_string(pair.b) +
-               ": each chip has one jack, wired once, to another chip";
+      *error = "bad --cable '" + CableText(pair) +
+               "': each chip has one jack, wired once, to another chip";
       return false;
     }
     wired[pair.a] = true;
@@ -160,59 +209,78 @@ bool CheckCables(const HostOptions& host, std::string* error) {
   return true;
 }
 
-bool ParseServe(OptionReader& reader, HostOptions* host, bool* help, std::string* error) {
+// Sets the value of option `name`; false with `error` set when it is bad.
+bool TakeServeValue(const std::string& name, const std::string& value, HostOptions* host,
+                    std::string* error) {
+  if (name == "--simulate") {
+    uint32_t n = 0;
+    if (!ParseDecimal(value, kMaxChips, &n)) {
+      *error = BadValue(name, value, "a number from 0 to " + std::to_string(kMaxChips));
+      return false;
+    }
+    host->simulate = n;
+  } else if (name == "--device-dir" || name == "--state" || name == "--capture") {
+    if (value.empty()) {
+      *error = "option " + name + " needs a non-empty value";
+      return false;
+    }
+    (name == "--device-dir" ? host->deviceDir : name == "--state" ? host->stateDir
+                                                                   : host->capture) = value;
+  } else if (name == "--cable") {
+    CablePair pair;
+    if (!ParseCable(value, &pair)) {
+      *error = BadValue(name, value, "A:B, two chip indices");
+      return false;
+    }
+    host->cables.push_back(pair);
+  } else if (name == "--bind") {
+    DeviceId id;
+    if (!ParseDeviceId(value, &id)) {
+      *error = BadValue(name, value, "VID:PID, four hex digits each");
+      return false;
+    }
+    host->binds.push_back(id);
+  } else {
+    uint32_t us = 0;
+    if (!ParseDecimal(value, kMaxUsbLatencyUs, &us)) {
+      *error = BadValue(name, value, "a number from 0 to " + std::to_string(kMaxUsbLatencyUs));
+      return false;
+    }
+    host->usbLatencyUs = us;
+  }
+  return true;
+}
+
+bool ParseServe(OptionReader& reader, HostOptions* host, Mode* mode, std::string* error) {
   while (!reader.Done()) {
     std::string name;
     std::string value;
     bool hasValue = false;
     reader.Next(&name, &value, &hasValue);
     if (name == "--help" || name == "-h") {
-      *help = true;
+      *mode = Mode::Help;
       return true;
+    }
+    if (name == "--version") {
+      *mode = Mode::Version;
+      return true;
+    }
+    if (name == "-q" || name == "--quiet" || name == "-v" || name == "--verbose") {
+      host->logLevel = name == "-q" || name == "--quiet" ? LogLevel::Quiet : LogLevel::Verbose;
+      continue;
+    }
+    if (!IsOption(name)) {
+      *error = "unexpected argument '" + name + "'";
+      return false;
     }
     if (name != "--simulate" && name != "--device-dir" && name != "--state" &&
         name != "--capture" && name != "--cable" && name != "--bind" &&
         name != "--usb-latency-us") {
-      *error = "unknown option " + name;
+      *error = "unknown option '" + name + "'";
       return false;
     }
     if (!Value(reader, name, hasValue, &value, error)) return false;
-    if (name == "--simulate") {
-      uint32_t n = 0;
-      if (!ParseDecimal(value, kMaxChips, &n)) {
-        *error = "--simulate takes a number from 0 to " + std::to_string(kMaxChips);
-        return false;
-      }
-      host->simulate = n;
-    } else if (name == "--device-dir" || name == "--state" || name == "--capture") {
-      if (value.empty()) {
-        *error = name + " needs a non-empty value";
-        return false;
-      }
-      (name == "--device-dir" ? host->deviceDir : name == "--state" ? host->stateDir
-                                                                     : host->capture) = value;
-    } else if (name == "--cable") {
-      CablePair pair;
-      if (!ParseCable(value, &pair)) {
-        *error = "--cable takes A:B, two chip indices";
-        return false;
-      }
-      host->cables.push_back(pair);
-    } else if (name == "--bind") {
-      DeviceId id;
-      if (!ParseDeviceId(value, &id)) {
-        *error = "--bind takes VID:PID, four hex digits each";
-        return false;
-      }
-      host->binds.push_back(id);
-    } else {
-      uint32_t us = 0;
-      if (!ParseDecimal(value, kMaxUsbLatencyUs, &us)) {
-        *error = "--usb-latency-us takes a number from 0 to " + std::to_string(kMaxUsbLatencyUs);
-        return false;
-      }
-      host->usbLatencyUs = us;
-    }
+    if (!TakeServeValue(name, value, host, error)) return false;
   }
   if (host->binds.empty()) host->binds.push_back(DefaultBinding());
   return CheckCables(*host, error);
@@ -244,15 +312,17 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std:
   if (argc >= 2 && std::strcmp(argv[1], "ctl") == 0) {
     line->mode = Mode::Ctl;
     OptionReader reader(argc, argv, 2);
-    return ParseCtl(reader, &line->ctl, error);
+    bool help = false;
+    if (!ParseCtl(reader, &line->ctl, &help, error)) return false;
+    if (help) line->mode = Mode::CtlHelp;
+    return true;
   }
   OptionReader reader(argc, argv, 1);
-  bool help = false;
-  if (!ParseServe(reader, &line->host, &help, error)) return false;
-  if (help) line->mode = Mode::Help;
-  return true;
+  return ParseServe(reader, &line->host, &line->mode, error);
 }
 
 const char* UsageText() { return kUsage; }
+const char* CtlUsageText() { return kCtlUsage; }
+const char* VersionText() { return kVersion; }
 
 }  // namespace kd5510::host

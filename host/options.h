@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host_log.h"
+
 namespace kd5510::host {
 
 // Chip state files carry the chip index in two decimal digits.
@@ -35,14 +37,17 @@ struct HostOptions {
   std::vector<CablePair> cables;
   std::vector<DeviceId> binds;  // never empty after parsing
   uint32_t usbLatencyUs = 0;
+  LogLevel logLevel = LogLevel::Normal;  // -q, -v
 };
 
+// ctl's own options (--device-dir, --help) are taken wherever they stand;
+// the command's options (--length L) are passed on after its arguments.
 struct CtlOptions {
   std::string deviceDir;           // empty: by the rule
-  std::vector<std::string> words;  // the command and its arguments, as given
+  std::vector<std::string> words;  // the command, its arguments, then its options
 };
 
-enum class Mode { Serve, Ctl, Help };
+enum class Mode { Serve, Ctl, Help, CtlHelp, Version };
 
 struct CommandLine {
   Mode mode = Mode::Serve;
@@ -50,11 +55,16 @@ struct CommandLine {
   CtlOptions ctl;
 };
 
-// False with `error` set for an unknown option, a missing or malformed
-// value, or options that contradict each other.
+// False with `error` set, one line naming the word that is wrong, for an
+// unknown option, a missing or malformed value, or options that contradict
+// each other.
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std::string* error);
 
+// The help of `kd5510d --help` and of `kd5510d ctl --help`.
 const char* UsageText();
+const char* CtlUsageText();
+// "kd5510d 1.0.0"
+const char* VersionText();
 
 // Strict forms: decimal digits only; four hex digits, a colon, four hex
 // digits.

@@ -89,6 +89,7 @@ bool HostProcess::Start(const HostStart& start) {
     args.insert(args.end(), {"--usb-latency-us", std::to_string(*start.usbLatencyUs)});
   }
   if (!start.capture.empty()) args.insert(args.end(), {"--capture", start.capture});
+  args.insert(args.end(), start.options.begin(), start.options.end());
 
   SpawnOptions options;
   options.out = base_.File("kd5510d.out");

@@ -37,6 +37,7 @@ struct HostStart {
   // test's other KD5510_ variables left out) instead of as options; ctl
   // then finds the host the same way.
   bool directoriesInEnvironment = false;
+  std::vector<std::string> options;  // more options, as given (-v, -q)
 };
 
 class HostProcess {
