@@ -8,6 +8,7 @@
 #include "tool/app/command_start.h"
 #include "tool/app/commands.h"
 #include "tool/app/exit_codes.h"
+#include "tool/app/host_directory.h"
 #include "tool/app/json_output.h"
 #include "tool/app/messages.h"
 #include "tool/app/operator_steps.h"
@@ -24,6 +25,7 @@ constexpr OptionSpec kDumpOptions[] = {
     {"device", OptionKind::Value},
     {"slot", OptionKind::Value},
     {"json", OptionKind::Flag},
+    {"device-dir", OptionKind::Value},
 };
 
 // The dump as one document: the adapter, the outcome, the message and,
@@ -56,6 +58,8 @@ int RunDumpCommand(std::span<const std::string> args, std::ostream& out, std::os
   EntryChoice choice;
   std::string error;
   if (!EntryChoiceFromOptions(parsed, choice, error)) return InputError(err, error);
+  const HostDirectory host(parsed);
+  if (!host.Served()) return NoHost(err, host);
 
   return WorkOnDialog(err, [&](OperatorSession& session) {
     const int position = FindEntry(session, choice, error);

@@ -13,6 +13,7 @@
 #include "tool/app/commands.h"
 #include "tool/app/efuse_dry_run.h"
 #include "tool/app/exit_codes.h"
+#include "tool/app/host_directory.h"
 #include "tool/app/json_output.h"
 #include "tool/app/messages.h"
 #include "tool/app/operator_steps.h"
@@ -30,6 +31,7 @@ constexpr OptionSpec kProgramOptions[] = {
     {"pros", OptionKind::Value}, {"vid", OptionKind::Value}, {"pid", OptionKind::Value},
     {"led", OptionKind::Value},  {"bspi", OptionKind::Value},   {"mac-end", OptionKind::Value},
     {"reburn", OptionKind::Flag}, {"dry-run", OptionKind::Flag}, {"json", OptionKind::Flag},
+    {"device-dir", OptionKind::Value},
 };
 
 // The run as one document: each adapter it served with its MAC before and
@@ -79,8 +81,10 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     // An erase followed by a missing image leaves the adapter blank.
     if (!CheckSpiImage(SpiImagePath(), error)) return InputError(err, error);
   }
+  if (parsed.HasFlag("dry-run") && mode != MODE_EFUSE) return UsageError(err, MSG_DRY_RUN_MODE);
+  const HostDirectory host(parsed);
+  if (!host.Served()) return NoHost(err, host);
   if (parsed.HasFlag("dry-run")) {
-    if (mode != MODE_EFUSE) return UsageError(err, MSG_DRY_RUN_MODE);
     return RunEfuseDryRun(parsed, choice, out, err);
   }
 
