@@ -66,6 +66,8 @@ int RunDumpCommand(std::span<const std::string> args, std::ostream& out, std::os
     if (position < 0) return InputError(err, error);
 
     mfc::DialogDriver& driver = session.Driver();
+    // A dump only reads: the "Efuse" click it may need saves nothing.
+    session.Dialog().DeferSettingsSaves(true);
     if (!driver.SelectEntry(IDC_DEVICE_LIST, position) || !driver.WaitIdle()) return DialogNotStarted(err);
     // "Dump" is grey in SPI mode (or with no mode chosen) until "Efuse" is
     // clicked; with no adapter listed it stays grey.

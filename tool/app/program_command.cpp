@@ -103,6 +103,9 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     }
 
     mfc::DialogDriver& driver = session.Driver();
+    // The set-up's clicks save only once "Program" starts a run: a refused
+    // command leaves the settings file as it was.
+    session.Dialog().DeferSettingsSaves(true);
     std::string refusal;
     if (!EnterSettingsAndMode(session, parsed, mode, &refusal)) {
       if (refusal.empty()) return DialogNotStarted(err);
