@@ -7,6 +7,7 @@
 
 #include "tool/app/command_start.h"
 #include "tool/app/commands.h"
+#include "tool/app/console.h"
 #include "tool/app/exit_codes.h"
 #include "tool/app/host_directory.h"
 #include "tool/app/json_output.h"
@@ -85,7 +86,7 @@ int RunDumpCommand(std::span<const std::string> args, std::ostream& out, std::os
     if (parsed.HasFlag("json")) {
       PrintJson(out, DumpJson(session, position, code));
     } else {
-      PrintMessageText(session, out);
+      PrintEndingLine(out, MessageText(session));
     }
     return code;
   });

@@ -11,6 +11,7 @@
 #include "tool/efuse/adapter_device.h"
 #include "tool/efuse/run_stop.h"
 #include "tool/shell/run_outcome.h"
+#include "tool/shell/run_progress.h"
 #include "tool/shell/settings.h"
 
 namespace kd5510 {
@@ -77,6 +78,10 @@ class CKD5510EfuseDlg : public CDialog {
   // area already sets a MAC as it is (the dialog's own rule burns it again).
   void SkipBurnedAdapters(bool skip) { m_skipBurned = skip; }
   bool SkipsBurnedAdapters() const { return m_skipBurned; }
+  // The bytes done of the SPI run's phase, for anyone watching the run.
+  RunProgress& Progress() { return m_progress; }
+  const RunProgress& Progress() const { return m_progress; }
+
   // Set before the set-up of a command that works the dialog: a mode click
   // or "Save CFG" then only notes the settings it would save, and "Program"
   // saves the last noted ones once it goes on to start a run. A command
@@ -163,6 +168,7 @@ class CKD5510EfuseDlg : public CDialog {
   bool m_skipBurned = false;
   bool m_logLineLost = false;
   bool m_deferSaves = false;
+  RunProgress m_progress;
   std::optional<DIALOG_SETTINGS> m_owedSave;
   std::string m_macOnFile;  // the MAC this dialog last read from or saved to the file
   AFX_THREADPROC m_runBody = nullptr;
