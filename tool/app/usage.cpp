@@ -20,8 +20,10 @@ void PrintUsage(std::ostream& out) {
   out << "usage: " << TOOL_NAME << " COMMAND [ARGUMENTS]\n\ncommands:\n";
   for (const CommandInfo& command : Commands()) {
     std::string head = "  " + std::string(command.name) + " " + std::string(command.arguments);
-    head.resize(std::max(head.size() + 1, kCommandColumn), ' ');
-    out << head << command.summary << '\n';
+    // A long synopsis gets its summary on the next line.
+    if (head.size() >= kCommandColumn) head += "\n";
+    out << head << std::string(head.back() == '\n' ? kCommandColumn : kCommandColumn - head.size(), ' ')
+        << command.summary << '\n';
   }
   out << "\nsettings (program, save: those not given stay as .\\MPConf.ini holds them;\n"
          "          preview: those not given are empty texts, bspi 0):\n"
@@ -29,6 +31,8 @@ void PrintUsage(std::ostream& out) {
          "\n"
          "  --reburn   program --mode efuse: burn also adapters that hold a burned MAC\n"
          "  --dry-run  program --mode efuse: show what a run would write, write nothing\n"
+         "  --mac-end HEX12\n"
+         "             program --mode efuse: the last address a run may burn\n"
          "  --json     search, dump, program: the result as one JSON document\n"
          "  --device-dir DIR\n"
          "             search, program, dump, save: where kd5510d serves the control devices\n"
