@@ -147,12 +147,8 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     if (!driver.WaitIdle()) return CommandFailed(err, MSG_RUN_NOT_ENDED);
     const RunWatch::End end = watch.Follow(kRunWait);
     if (end == RunWatch::End::Interrupted) {
-      const std::string message = HeldMessageText(session);
-      if (json) {
-        PrintJson(out, RunJson(session, mode, "stopped", message));
-      } else {
-        watch.Finish(out, message);
-      }
+      const std::string message = watch.FinishStopped(json ? nullptr : &out);
+      if (json) PrintJson(out, RunJson(session, mode, "stopped", message));
       return ReportInterrupted(session, err);
     }
     if (end != RunWatch::End::Ended || !driver.WaitIdle()) return CommandFailed(err, MSG_RUN_NOT_ENDED);

@@ -16,20 +16,7 @@ constexpr std::chrono::seconds kCloseWait{30};
 constexpr int kBarWidth = 30;
 constexpr double kKibibyte = 1024.0;
 
-std::string WithoutCarriageReturns(const std::string& text) {
-  std::string shown;
-  for (size_t k = 0; k < text.size(); ++k) {
-    if (text[k] == '\r' && k + 1 < text.size() && text[k + 1] == '\n') continue;
-    shown += text[k];
-  }
-  return shown;
-}
-
 }  // namespace
-
-std::string HeldMessageText(OperatorSession& session) {
-  return WithoutCarriageReturns(session.Dialog().m_message.str());
-}
 
 RunWatch::RunWatch(OperatorSession& session, const InterruptCatch& interrupt, std::ostream* lines,
                    std::ostream* bar)
@@ -114,6 +101,19 @@ void RunWatch::ClearBar() {
   *bar_ << "\r\033[K";
   bar_->flush();
   barShown_ = false;
+}
+
+std::string RunWatch::FinishStopped(std::ostream* out) {
+  std::string text = printed_;
+  for (const RunOutcome& served : session_.Dialog().LastRunOutcomes()) {
+    if (served.message.empty()) continue;
+    const std::string line = served.message + "\n";
+    if (printed_.find(line) != std::string::npos) continue;
+    text += line;
+    if (out != nullptr) *out << line;
+  }
+  if (out != nullptr) out->flush();
+  return text;
 }
 
 void RunWatch::Finish(std::ostream& out, const std::string& text) {

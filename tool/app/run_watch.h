@@ -29,6 +29,10 @@ class RunWatch {
   // with the last line ended on a terminal. Text that does not continue what
   // was printed is printed whole.
   void Finish(std::ostream& out, const std::string& text);
+  // After an interrupted run, whose message the closing dialog no longer
+  // holds: the line of each adapter the run recorded that was not printed
+  // yet. Returns the text of all the lines the run printed or recorded.
+  std::string FinishStopped(std::ostream* out);
 
  private:
   void ShowNewLines(const std::string& text);
@@ -48,8 +52,5 @@ class RunWatch {
   std::chrono::steady_clock::time_point phaseStart_{};
 };
 
-// The message area's text as the dialog holds it, with CR LF as LF: for a
-// dialog that has closed, whose screen shows nothing any more.
-std::string HeldMessageText(OperatorSession& session);
 
 }  // namespace kd5510
