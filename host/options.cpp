@@ -1,8 +1,10 @@
 #include "host/options.h"
 
 #include <cstring>
+#include <string>
 
 #include "common/chip_access.h"
+#include "common/version.h"
 
 namespace kd5510::host {
 
@@ -59,8 +61,6 @@ constexpr char kCtlUsage[] =
     "\n"
     "Exit status: 0 done, 1 refused by the host or the driver (a failure\n"
     "status), or no host answers; 2 usage error.\n";
-
-constexpr char kVersion[] = "kd5510d " KD5510_VERSION;
 
 bool HexDigits(const std::string& text, uint16_t* value) {
   if (text.size() != 4) return false;
@@ -323,6 +323,9 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std:
 
 const char* UsageText() { return kUsage; }
 const char* CtlUsageText() { return kCtlUsage; }
-const char* VersionText() { return kVersion; }
+const char* VersionText() {
+  static const std::string text = std::string("kd5510d ") + ProductVersion();
+  return text.c_str();
+}
 
 }  // namespace kd5510::host

@@ -33,7 +33,9 @@ class SearchCommand : public ::testing::Test {
 TEST_F(SearchCommand, NoAdapterListsNothingAndFails) {
   EXPECT_EQ(Run({"search"}), 1);
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(err.str(), "");
+  // Nothing serves the directory: the one line says where it looked.
+  EXPECT_EQ(err.str().rfind("kd5510efuse: no kd5510d is running at " + dir.Path().string() + " ", 0), 0u)
+      << err.str();
   // Starting the dialog loads the settings; it never writes them.
   EXPECT_EQ(testing::EntryCount(dir.Path()), 0u);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "host/options.h"
 #include "tests/support/host/host_process.h"
 #include "tests/support/process/run_program.h"
@@ -67,7 +68,7 @@ TEST(Kd5510dCommandLine, AnswersWithoutAHost) {
   const std::string ctlUsage = "usage: kd5510d ctl [--device-dir DIR] plug|unplug|replug N";
   Check(
       {
-          {{"--version"}, 0, std::string("kd5510d ") + KD5510_VERSION, ""},
+          {{"--version"}, 0, std::string("kd5510d ") + kd5510::ProductVersion(), ""},
           {{"--help"}, 0, usage, ""},
           {{"-h"}, 0, usage, ""},
           {{"--simulate", "2", "--help"}, 0, usage, ""},

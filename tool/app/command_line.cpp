@@ -16,6 +16,10 @@ int RunCommandLine(std::span<const std::string> args, std::ostream& out, std::os
     PrintUsage(out);
     return EXIT_PASS;
   }
+  if (name == "--version") {
+    PrintVersion(out);
+    return EXIT_PASS;
+  }
   for (const CommandInfo& command : Commands()) {
     if (command.name == name) return command.run(args.subspan(1), out, err);
   }

@@ -7,7 +7,9 @@
 
 #include "tool/app/command_start.h"
 #include "tool/app/commands.h"
+#include "tool/app/console.h"
 #include "tool/app/exit_codes.h"
+#include "tool/app/host_directory.h"
 #include "tool/app/json_output.h"
 #include "tool/app/messages.h"
 #include "tool/app/operator_steps.h"
@@ -24,6 +26,7 @@ constexpr OptionSpec kDumpOptions[] = {
     {"device", OptionKind::Value},
     {"slot", OptionKind::Value},
     {"json", OptionKind::Flag},
+    {"device-dir", OptionKind::Value},
 };
 
 // The dump as one document: the adapter, the outcome, the message and,
@@ -56,12 +59,16 @@ int RunDumpCommand(std::span<const std::string> args, std::ostream& out, std::os
   EntryChoice choice;
   std::string error;
   if (!EntryChoiceFromOptions(parsed, choice, error)) return InputError(err, error);
+  const HostDirectory host(parsed);
+  if (!host.Served()) return NoHost(err, host);
 
   return WorkOnDialog(err, [&](OperatorSession& session) {
     const int position = FindEntry(session, choice, error);
     if (position < 0) return InputError(err, error);
 
     mfc::DialogDriver& driver = session.Driver();
+    // A dump only reads: the "Efuse" click it may need saves nothing.
+    session.Dialog().DeferSettingsSaves(true);
     if (!driver.SelectEntry(IDC_DEVICE_LIST, position) || !driver.WaitIdle()) return DialogNotStarted(err);
     // "Dump" is grey in SPI mode (or with no mode chosen) until "Efuse" is
     // clicked; with no adapter listed it stays grey.
@@ -79,7 +86,7 @@ int RunDumpCommand(std::span<const std::string> args, std::ostream& out, std::os
     if (parsed.HasFlag("json")) {
       PrintJson(out, DumpJson(session, position, code));
     } else {
-      PrintMessageText(session, out);
+      PrintEndingLine(out, MessageText(session));
     }
     return code;
   });

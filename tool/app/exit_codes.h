@@ -7,5 +7,7 @@ namespace kd5510 {
 constexpr int EXIT_PASS = 0;
 constexpr int EXIT_FAIL = 1;
 constexpr int EXIT_USAGE = 2;
+// Ctrl-C stopped a run: 128 + SIGINT, as a shell reports it.
+constexpr int EXIT_INTERRUPTED = 130;
 
 }  // namespace kd5510

@@ -30,5 +30,15 @@ constexpr char MSG_SLOT_NOT_LISTED[] = "no listed adapter at control device ";
 constexpr char MSG_DEVICE_NOT_LISTED[] = "no listed adapter shows the MAC text ";
 constexpr char MSG_BUTTON_DISABLED[] = " is disabled: no adapter is listed";
 constexpr char MSG_RUN_NOT_ENDED[] = "the run did not end";
+// kd5510d's admin socket in the device directory: there while a host runs,
+// even one serving no adapter.
+constexpr char HOST_ADMIN_SOCKET_NAME[] = "kd5510d.ctl";
+constexpr char MSG_NO_HOST_1[] = "no kd5510d is running at ";
+constexpr char MSG_NO_HOST_2[] = " (no control device, no kd5510d.ctl there): start one with `kd5510d --device-dir ";
+constexpr char MSG_NO_HOST_3[] = " --simulate 1 &`, or name its directory with --device-dir or KD5510_DEVICE_DIR";
+constexpr char MSG_NONE_LISTED[] = "no adapter is listed: kd5510d at ";
+constexpr char MSG_NONE_LISTED_END[] = " serves no control device that answers";
+constexpr char MSG_TRY_HELP[] = "usage: kd5510efuse COMMAND [ARGUMENTS]; try 'kd5510efuse --help'";
+constexpr char MSG_INTERRUPTED[] = "interrupted: the run was stopped as \"Exit\" stops it";
 
 }  // namespace kd5510

@@ -238,8 +238,6 @@ bool ReportMessageBoxes(OperatorSession& session, std::ostream& err) {
   return !boxes.empty();
 }
 
-void PrintMessageText(OperatorSession& session, std::ostream& out) { out << MessageText(session); }
-
 std::string MessageText(OperatorSession& session) {
   const std::string text = session.Driver().Text(IDC_MESSAGE).value_or("");
   std::string shown;

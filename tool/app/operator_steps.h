@@ -59,9 +59,7 @@ EFUSE_SETTINGS ShownSettings(OperatorSession& session);
 // one.
 bool ReportMessageBoxes(OperatorSession& session, std::ostream& err);
 
-// The message area's text with CR LF line ends printed as LF.
-void PrintMessageText(OperatorSession& session, std::ostream& out);
-// The same text as a string.
+// The message area's text with CR LF line ends as LF.
 std::string MessageText(OperatorSession& session);
 
 // EXIT_PASS for the pass picture, EXIT_FAIL for the fail picture or none.

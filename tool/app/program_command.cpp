@@ -12,7 +12,11 @@
 #include "tool/app/command_start.h"
 #include "tool/app/commands.h"
 #include "tool/app/efuse_dry_run.h"
+#include "tool/app/console.h"
 #include "tool/app/exit_codes.h"
+#include "tool/app/interrupt_catch.h"
+#include "tool/app/run_watch.h"
+#include "tool/app/host_directory.h"
 #include "tool/app/json_output.h"
 #include "tool/app/messages.h"
 #include "tool/app/operator_steps.h"
@@ -30,11 +34,13 @@ constexpr OptionSpec kProgramOptions[] = {
     {"pros", OptionKind::Value}, {"vid", OptionKind::Value}, {"pid", OptionKind::Value},
     {"led", OptionKind::Value},  {"bspi", OptionKind::Value},   {"mac-end", OptionKind::Value},
     {"reburn", OptionKind::Flag}, {"dry-run", OptionKind::Flag}, {"json", OptionKind::Flag},
+    {"device-dir", OptionKind::Value},
 };
 
 // The run as one document: each adapter it served with its MAC before and
 // after, its outcome and its line, and the run's own outcome and message.
-nlohmann::json RunJson(OperatorSession& session, int mode, bool refused, int code, const std::string& boxes) {
+nlohmann::json RunJson(OperatorSession& session, int mode, const char* outcome, const std::string& message) {
+  const bool refused = std::string_view(outcome) == "refused";
   nlohmann::json adapters = nlohmann::json::array();
   for (const RunOutcome& served : session.Dialog().LastRunOutcomes()) {
     adapters.push_back({
@@ -50,10 +56,24 @@ nlohmann::json RunJson(OperatorSession& session, int mode, bool refused, int cod
   return {
       {"command", "program"},
       {"mode", mode == MODE_SPI ? "spi" : "efuse"},
-      {"outcome", refused ? "refused" : code == EXIT_PASS ? "pass" : "fail"},
-      {"message", refused ? boxes : MessageText(session)},
+      {"outcome", outcome},
+      {"message", message},
       {"adapters", refused ? nlohmann::json::array() : adapters},
   };
+}
+
+// The end of a run Ctrl-C stopped: each adapter it served and how, on
+// stderr, and the exit code that says it was interrupted.
+int ReportInterrupted(OperatorSession& session, std::ostream& err) {
+  err << TOOL_NAME << ": " << MSG_INTERRUPTED << '\n';
+  for (const RunOutcome& served : session.Dialog().LastRunOutcomes()) {
+    const std::string device =
+        served.slot == NO_ADAPTER ? std::string("-") : DeviceBaseName(static_cast<unsigned>(served.slot));
+    err << TOOL_NAME << ": " << device << ' ' << (served.macAfter.empty() ? served.macBefore : served.macAfter)
+        << ' ' << served.outcome << '\n';
+  }
+  err.flush();
+  return EXIT_INTERRUPTED;
 }
 
 // A whole run, SPI flash included, ends well within this.
@@ -79,8 +99,10 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     // An erase followed by a missing image leaves the adapter blank.
     if (!CheckSpiImage(SpiImagePath(), error)) return InputError(err, error);
   }
+  if (parsed.HasFlag("dry-run") && mode != MODE_EFUSE) return UsageError(err, MSG_DRY_RUN_MODE);
+  const HostDirectory host(parsed);
+  if (!host.Served()) return NoHost(err, host);
   if (parsed.HasFlag("dry-run")) {
-    if (mode != MODE_EFUSE) return UsageError(err, MSG_DRY_RUN_MODE);
     return RunEfuseDryRun(parsed, choice, out, err);
   }
 
@@ -99,6 +121,9 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     }
 
     mfc::DialogDriver& driver = session.Driver();
+    // The set-up's clicks save only once "Program" starts a run: a refused
+    // command leaves the settings file as it was.
+    session.Dialog().DeferSettingsSaves(true);
     std::string refusal;
     if (!EnterSettingsAndMode(session, parsed, mode, &refusal)) {
       if (refusal.empty()) return DialogNotStarted(err);
@@ -113,14 +138,20 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     // A board still attached from an earlier batch keeps its address.
     session.Dialog().SkipBurnedAdapters(!parsed.HasFlag("reburn"));
     const size_t boxesBefore = driver.MessageBoxes().size();
+    const bool json = parsed.HasFlag("json");
+    const InterruptCatch interrupt;
+    RunWatch watch(session, interrupt, json ? nullptr : &out, CurrentConsoleKind().errTerminal ? &err : nullptr);
     driver.Click(IDC_PROGRAM);
     // Once the click is handled, either a message box refused it, or a run
     // holds "Search" off until the dialog has seen the run end.
-    if (!driver.WaitIdle() ||
-        !driver.WaitUntil([](const mfc::DialogView& view) { return view.Enabled(IDC_SEARCH); }, kRunWait) ||
-        !driver.WaitIdle()) {
-      return CommandFailed(err, MSG_RUN_NOT_ENDED);
+    if (!driver.WaitIdle()) return CommandFailed(err, MSG_RUN_NOT_ENDED);
+    const RunWatch::End end = watch.Follow(kRunWait);
+    if (end == RunWatch::End::Interrupted) {
+      const std::string message = watch.FinishStopped(json ? nullptr : &out);
+      if (json) PrintJson(out, RunJson(session, mode, "stopped", message));
+      return ReportInterrupted(session, err);
     }
+    if (end != RunWatch::End::Ended || !driver.WaitIdle()) return CommandFailed(err, MSG_RUN_NOT_ENDED);
     // Only what came up from the click on decides: the set-up showed none.
     const bool boxes = driver.MessageBoxes().size() > boxesBefore;
     const bool refused = boxes && driver.Enabled(IDC_PROGRAM) && !driver.Picture(IDC_RESULT_PICTURE);
@@ -128,10 +159,11 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     ReportMessageBoxes(session, boxTexts);
     err << boxTexts.str();
     const int code = boxes ? EXIT_FAIL : ExitByPicture(session);
-    if (parsed.HasFlag("json")) {
-      PrintJson(out, RunJson(session, mode, refused, code, boxTexts.str()));
+    if (json) {
+      const char* outcome = refused ? "refused" : code == EXIT_PASS ? "pass" : "fail";
+      PrintJson(out, RunJson(session, mode, outcome, refused ? boxTexts.str() : MessageText(session)));
     } else if (!refused) {
-      PrintMessageText(session, out);
+      watch.Finish(out, MessageText(session));
     }
     if (!boxes && session.Dialog().LogLineLost()) return CommandFailed(err, MSG_LOG_LINE_LOST);
     return code;

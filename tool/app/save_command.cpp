@@ -4,6 +4,7 @@
 #include "tool/app/command_start.h"
 #include "tool/app/commands.h"
 #include "tool/app/exit_codes.h"
+#include "tool/app/host_directory.h"
 #include "tool/app/messages.h"
 #include "tool/app/operator_steps.h"
 #include "tool/app/settings_options.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr OptionSpec kSaveOptions[] = {
     {"mode", OptionKind::Value}, {"mac", OptionKind::Value}, {"manu", OptionKind::Value},
     {"pros", OptionKind::Value}, {"vid", OptionKind::Value}, {"pid", OptionKind::Value},
-    {"led", OptionKind::Value},  {"bspi", OptionKind::Value},
+    {"led", OptionKind::Value},  {"bspi", OptionKind::Value}, {"device-dir", OptionKind::Value},
 };
 
 }  // namespace
@@ -31,6 +32,8 @@ int RunSaveCommand(std::span<const std::string> args, std::ostream& out, std::os
       !CheckTypableSettings(parsed, error)) {
     return InputError(err, error);
   }
+  // Saving needs no adapter: without a host the dialog's search finds none.
+  const HostDirectory host(parsed);
 
   return WorkOnDialog(err, [&](OperatorSession& session) {
     mfc::DialogDriver& driver = session.Driver();

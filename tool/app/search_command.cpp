@@ -5,13 +5,15 @@
 #include "tool/app/command_start.h"
 #include "tool/app/commands.h"
 #include "tool/app/exit_codes.h"
+#include "tool/app/host_directory.h"
+#include "tool/app/messages.h"
 #include "tool/app/json_output.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {
 namespace {
 
-constexpr OptionSpec kSearchOptions[] = {{"json", OptionKind::Flag}};
+constexpr OptionSpec kSearchOptions[] = {{"json", OptionKind::Flag}, {"device-dir", OptionKind::Value}};
 
 }  // namespace
 
@@ -20,7 +22,9 @@ int RunSearchCommand(std::span<const std::string> args, std::ostream& out, std::
   if (const auto code = StartCommand(args, {kSearchOptions}, out, err, parsed)) return *code;
 
   const bool json = parsed.HasFlag("json");
-  return WorkOnDialog(err, [&out, json](OperatorSession& session) {
+  const HostDirectory host(parsed);
+  if (!host.Served()) return NoHost(err, host);
+  return WorkOnDialog(err, [&out, &err, &host, json](OperatorSession& session) {
     // Entry 0 is "Select All"; each later one is the adapter the search
     // listed at that position.
     const std::vector<std::string> entries = session.Driver().Entries(IDC_DEVICE_LIST);
@@ -37,7 +41,9 @@ int RunSearchCommand(std::span<const std::string> args, std::ostream& out, std::
       ++listed;
     }
     if (json) PrintJson(out, {{"command", "search"}, {"adapters", adapters}});
-    return listed > 0 ? EXIT_PASS : EXIT_FAIL;
+    if (listed > 0) return EXIT_PASS;
+    err << TOOL_NAME << ": " << MSG_NONE_LISTED << host.Path() << MSG_NONE_LISTED_END << '\n';
+    return EXIT_FAIL;
   });
 }
 

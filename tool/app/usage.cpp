@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "common/version.h"
 #include "tool/app/commands.h"
 #include "tool/app/exit_codes.h"
 #include "tool/app/messages.h"
@@ -19,8 +20,10 @@ void PrintUsage(std::ostream& out) {
   out << "usage: " << TOOL_NAME << " COMMAND [ARGUMENTS]\n\ncommands:\n";
   for (const CommandInfo& command : Commands()) {
     std::string head = "  " + std::string(command.name) + " " + std::string(command.arguments);
-    head.resize(std::max(head.size() + 1, kCommandColumn), ' ');
-    out << head << command.summary << '\n';
+    // A long synopsis gets its summary on the next line.
+    if (head.size() >= kCommandColumn) head += "\n";
+    out << head << std::string(head.back() == '\n' ? kCommandColumn : kCommandColumn - head.size(), ' ')
+        << command.summary << '\n';
   }
   out << "\nsettings (program, save: those not given stay as .\\MPConf.ini holds them;\n"
          "          preview: those not given are empty texts, bspi 0):\n"
@@ -28,17 +31,31 @@ void PrintUsage(std::ostream& out) {
          "\n"
          "  --reburn   program --mode efuse: burn also adapters that hold a burned MAC\n"
          "  --dry-run  program --mode efuse: show what a run would write, write nothing\n"
+         "  --mac-end HEX12\n"
+         "             program --mode efuse: the last address a run may burn\n"
          "  --json     search, dump, program: the result as one JSON document\n"
+         "  --device-dir DIR\n"
+         "             search, program, dump, save: where kd5510d serves the control devices\n"
          "  --help     show this text\n"
+         "  --version  print the version\n"
          "\n"
-         "exit codes: 0 pass, 1 fail, 2 usage or input error\n";
+         "The adapters come from a running kd5510d. Its control devices KDUSBNET00..0F\n"
+         "and its admin socket kd5510d.ctl are looked for in --device-dir DIR, else in\n"
+         "$KD5510_DEVICE_DIR, else /run/kd5510 for root, else $XDG_RUNTIME_DIR/kd5510,\n"
+         "else /tmp/kd5510-<uid> (an empty variable counts as unset); kd5510d uses the\n"
+         "same rule. Progress lines go to stdout as the run shows them; on a terminal a\n"
+         "progress bar goes to stderr. Ctrl-C stops a run as \"Exit\" does (exit 130).\n"
+         "\n"
+         "exit codes: 0 pass, 1 fail (also: no kd5510d running), 2 usage or input error,\n"
+         "            130 interrupted\n";
 }
 
 int UsageError(std::ostream& err, std::string_view message) {
-  err << TOOL_NAME << ": " << message << '\n';
-  PrintUsage(err);
+  err << TOOL_NAME << ": " << message << '\n' << MSG_TRY_HELP << '\n';
   return EXIT_USAGE;
 }
+
+void PrintVersion(std::ostream& out) { out << TOOL_NAME << ' ' << ProductVersion() << '\n'; }
 
 int InputError(std::ostream& err, std::string_view message) {
   err << TOOL_NAME << ": " << message << '\n';

@@ -7,8 +7,11 @@
 namespace kd5510 {
 
 void PrintUsage(std::ostream& out);
+// "kd5510efuse <version>".
+void PrintVersion(std::ostream& out);
 
-// "kd5510efuse: <message>", then the usage; returns the usage exit code.
+// "kd5510efuse: <message>", then the usage line with a pointer to --help;
+// returns the usage exit code.
 int UsageError(std::ostream& err, std::string_view message);
 
 // "kd5510efuse: <message>" alone; returns the usage exit code.

@@ -92,6 +92,10 @@ void Report(const ProgressLine& progress, std::string_view line) {
   if (progress) progress(line);
 }
 
+void Report(const ProgressBytes& bytes, uint64_t done, uint64_t total) {
+  if (bytes) bytes(done, total);
+}
+
 // Reads the whole image file behind the zero prefix. The file is opened for
 // reading and writing and unshared, so a read-only file or one that another
 // program holds open fails. A file that reads short, or empty, fails too.
@@ -165,7 +169,7 @@ int EraseSpiFlash(CAdapterDevice& device, const RunStopFlag* stop,
 }
 
 int WriteSpiImage(CAdapterDevice& device, const uint8_t* image, uint32_t length,
-                  const RunStopFlag* stop) {
+                  const RunStopFlag* stop, const ProgressBytes& bytes) {
   if (image == nullptr || length == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -192,12 +196,14 @@ int WriteSpiImage(CAdapterDevice& device, const uint8_t* image, uint32_t length,
       return 0;
     }
     q += chunk;
+    // The image bytes of the page frames sent whole so far.
+    Report(bytes, std::min<uint64_t>(length, uint64_t{q / SPI_PAGE_FRAME_SIZE} * SPI_PAGE_SIZE), length);
   }
   return 1;
 }
 
 int ReadSpiFlash(CAdapterDevice& device, uint8_t* buffer, uint32_t length,
-                 const RunStopFlag* stop) {
+                 const RunStopFlag* stop, const ProgressBytes& bytes) {
   if (buffer == nullptr && length != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
@@ -210,11 +216,13 @@ int ReadSpiFlash(CAdapterDevice& device, uint8_t* buffer, uint32_t length,
     if (StopRequested(stop) || !ReadMemory(device, q & READ_WINDOW_OFFSET_MASK, buffer + q, chunk)) {
       return 0;
     }
+    Report(bytes, uint64_t{q} + chunk, length);
   }
   return 1;
 }
 
-int ProgramSpiFlash(CAdapterDevice& device, const RunStopFlag* stop, const ProgressLine& progress) {
+int ProgramSpiFlash(CAdapterDevice& device, const RunStopFlag* stop, const ProgressLine& progress,
+                    const ProgressBytes& bytes) {
   Report(progress, SPI_ERASING);
   if (!EraseSpiFlash(device, stop)) return 0;
 
@@ -226,10 +234,10 @@ int ProgramSpiFlash(CAdapterDevice& device, const RunStopFlag* stop, const Progr
   if (readBack == nullptr) return 0;
 
   Report(progress, SPI_PROGRAMMING);
-  if (!WriteSpiImage(device, image.get(), total, stop)) return 0;
+  if (!WriteSpiImage(device, image.get(), total, stop, bytes)) return 0;
 
   Report(progress, SPI_COMPARING);
-  if (!ReadSpiFlash(device, readBack.get(), total, stop)) return 0;
+  if (!ReadSpiFlash(device, readBack.get(), total, stop, bytes)) return 0;
   return std::memcmp(image.get(), readBack.get(), total) == 0 ? 1 : 0;
 }
 

@@ -16,6 +16,9 @@ namespace kd5510 {
 
 // Hears each progress line of a programming operation as it begins a phase.
 using ProgressLine = std::function<void(std::string_view line)>;
+// Hears how far the phase begun by the last line has got: image bytes
+// written, or flash bytes read back, of `total`.
+using ProgressBytes = std::function<void(uint64_t done, uint64_t total)>;
 
 // The image goes to the flash behind this many zero bytes.
 constexpr uint32_t SPI_IMAGE_PREFIX_SIZE = 4096;
@@ -49,18 +52,19 @@ int EraseSpiFlash(CAdapterDevice& device, const RunStopFlag* stop = nullptr,
 // 4096). Fails at the first failed request, for an empty image, for a
 // stream that cannot be allocated, or when `stop` is set.
 int WriteSpiImage(CAdapterDevice& device, const uint8_t* image, uint32_t length,
-                  const RunStopFlag* stop = nullptr);
+                  const RunStopFlag* stop = nullptr, const ProgressBytes& bytes = {});
 
 // Reads `length` bytes of the flash from address 0 into `buffer`, 64 at a
 // time, setting the read window's base before each chunk. Fails at the first
 // failed or short request, or when `stop` is set.
 int ReadSpiFlash(CAdapterDevice& device, uint8_t* buffer, uint32_t length,
-                 const RunStopFlag* stop = nullptr);
+                 const RunStopFlag* stop = nullptr, const ProgressBytes& bytes = {});
 
 // Erases the flash of `device`, writes .\KD5510.ISO behind the zero prefix,
 // reads the flash back and compares. Hands `progress` a line before each
 // phase; gives no line of its own for a failure. The image is opened after
 // the erase.
-int ProgramSpiFlash(CAdapterDevice& device, const RunStopFlag* stop, const ProgressLine& progress);
+int ProgramSpiFlash(CAdapterDevice& device, const RunStopFlag* stop, const ProgressLine& progress,
+                    const ProgressBytes& bytes = {});
 
 }  // namespace kd5510

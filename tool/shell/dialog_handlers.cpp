@@ -112,6 +112,12 @@ void CKD5510EfuseDlg::OnProgram() {
     AfxMessageBox(WRONG_PRODUCT_ID_TEXT, MB_OK);
     return;
   }
+  // The settings a deferred mode click owes are saved now that a run starts.
+  if (m_owedSave) {
+    const DIALOG_SETTINGS owed = *m_owedSave;
+    m_owedSave.reset();
+    if (!SaveHeld(owed)) return;
+  }
   CWnd* program = GetDlgItem(IDC_PROGRAM);
   if (program != nullptr) program->EnableWindow(FALSE);
   HoldCommands();
@@ -130,25 +136,28 @@ void CKD5510EfuseDlg::OnProgram() {
   m_worker->ResumeThread();
 }
 
-namespace {
-
 // Saves under the settings lock, waiting briefly for a run that holds it.
 // Without a lock file to be had (a directory not writable) the save goes
 // ahead and fails as it would have.
-void SaveHeld(CKD5510EfuseDlg& dialog) {
+bool CKD5510EfuseDlg::SaveHeld(const DIALOG_SETTINGS& fields) {
   SettingsLock lock;
   if (lock.Acquire(std::chrono::milliseconds(SETTINGS_SAVE_WAIT_MS)) == SettingsHold::Busy) {
     AfxMessageBox((SettingsFilePath() + SETTINGS_HELD_TEXT).c_str(), MB_OK);
-    return;
+    return false;
   }
-  dialog.SaveSettings();
+  if (kd5510::SaveSettings(fields)) m_macOnFile = fields.wanted.mac;
+  return true;
 }
 
-}  // namespace
+bool CKD5510EfuseDlg::SaveOrDefer(const DIALOG_SETTINGS& fields) {
+  if (!m_deferSaves) return SaveHeld(fields);
+  m_owedSave = fields;
+  return true;
+}
 
 void CKD5510EfuseDlg::OnSaveCfg() {
   UpdateData(TRUE);
-  SaveHeld(*this);
+  SaveOrDefer(SettingsFields());
 }
 
 void CKD5510EfuseDlg::OnDump() { DumpSelectedAdapter(*this); }
@@ -156,7 +165,7 @@ void CKD5510EfuseDlg::OnDump() { DumpSelectedAdapter(*this); }
 void CKD5510EfuseDlg::OnModeButton(UINT) {
   UpdateData(TRUE);
   EnableByMode();
-  SaveHeld(*this);
+  SaveOrDefer(SettingsFields());
 }
 
 void CKD5510EfuseDlg::OnExit() {

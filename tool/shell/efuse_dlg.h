@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/mfc/afxwin.h"
@@ -10,6 +11,7 @@
 #include "tool/efuse/adapter_device.h"
 #include "tool/efuse/run_stop.h"
 #include "tool/shell/run_outcome.h"
+#include "tool/shell/run_progress.h"
 #include "tool/shell/settings.h"
 
 namespace kd5510 {
@@ -76,6 +78,17 @@ class CKD5510EfuseDlg : public CDialog {
   // area already sets a MAC as it is (the dialog's own rule burns it again).
   void SkipBurnedAdapters(bool skip) { m_skipBurned = skip; }
   bool SkipsBurnedAdapters() const { return m_skipBurned; }
+  // The bytes done of the SPI run's phase, for anyone watching the run.
+  RunProgress& Progress() { return m_progress; }
+  const RunProgress& Progress() const { return m_progress; }
+
+  // Set before the set-up of a command that works the dialog: a mode click
+  // or "Save CFG" then only notes the settings it would save, and "Program"
+  // saves the last noted ones once it goes on to start a run. A command
+  // that only reads, or whose "Program" is refused, so leaves .\MPConf.ini
+  // as it found it.
+  void DeferSettingsSaves(bool defer) { m_deferSaves = defer; }
+
   // Whether the last efuse run could not write one of its log lines.
   bool LogLineLost() const { return m_logLineLost; }
   void SetLogLineLost(bool lost) { m_logLineLost = lost; }
@@ -145,11 +158,18 @@ class CKD5510EfuseDlg : public CDialog {
   // controls to the fields ends the dialog.
   void CloseDialog();
   void StartDeviceWatcher();
+  // Saves `fields` under the settings lock, or notes them while saves are
+  // deferred. False when the lock stayed busy (a message box says so).
+  bool SaveOrDefer(const DIALOG_SETTINGS& fields);
+  bool SaveHeld(const DIALOG_SETTINGS& fields);
 
   RunStopFlag m_runStop;
   std::vector<RunOutcome> m_lastOutcomes;
   bool m_skipBurned = false;
   bool m_logLineLost = false;
+  bool m_deferSaves = false;
+  RunProgress m_progress;
+  std::optional<DIALOG_SETTINGS> m_owedSave;
   std::string m_macOnFile;  // the MAC this dialog last read from or saved to the file
   AFX_THREADPROC m_runBody = nullptr;
   UINT m_runId = 0;

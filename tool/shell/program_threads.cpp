@@ -206,12 +206,16 @@ Outcome ProgramSpiAt(CKD5510EfuseDlg& dialog, const RunTarget& target) {
   std::string lastProgress;
   const int programmed =
       InSlotRange(target.slot)
-          ? ProgramSpiFlash(dialog.m_adapters[target.slot], &dialog.RunStop(),
-                            [&dialog, &lastProgress](std::string_view line) {
-                              lastProgress = line;
-                              ShowProgress(dialog, line);
-                            })
+          ? ProgramSpiFlash(
+                dialog.m_adapters[target.slot], &dialog.RunStop(),
+                [&dialog, &lastProgress](std::string_view line) {
+                  dialog.Progress().Clear();
+                  lastProgress = line;
+                  ShowProgress(dialog, line);
+                },
+                [&dialog](uint64_t done, uint64_t total) { dialog.Progress().Set(done, total); })
           : 0;
+  dialog.Progress().Clear();
   if (dialog.RunStop().Requested()) {
     RecordOutcome(dialog, target.slot, before, {}, RUN_OUTCOME_STOPPED, {});
     return Outcome::Stopped;

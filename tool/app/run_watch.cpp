@@ -1,0 +1,127 @@
+#include "tool/app/run_watch.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "tool/app/console.h"
+#include "tool/app/operator_steps.h"
+#include "tool/shell/dialog_ids.h"
+
+namespace kd5510 {
+namespace {
+
+constexpr std::chrono::milliseconds kWatchPeriod{100};
+// "Exit" grants a running run one second, then stops it and waits for it.
+constexpr std::chrono::seconds kCloseWait{30};
+constexpr int kBarWidth = 30;
+constexpr double kKibibyte = 1024.0;
+
+}  // namespace
+
+RunWatch::RunWatch(OperatorSession& session, const InterruptCatch& interrupt, std::ostream* lines,
+                   std::ostream* bar)
+    : session_(session), interrupt_(interrupt), lines_(lines), bar_(bar) {}
+
+RunWatch::End RunWatch::Follow(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  mfc::DialogDriver& driver = session_.Driver();
+  for (;;) {
+    const bool ended =
+        driver.WaitUntil([](const mfc::DialogView& view) { return view.Enabled(IDC_SEARCH); }, kWatchPeriod);
+    ShowNewLines(MessageText(session_));
+    if (ended) {
+      ClearBar();
+      return End::Ended;
+    }
+    if (interrupt_.Caught()) return StopAsExit();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ClearBar();
+      return End::NotEnded;
+    }
+    DrawBar();
+  }
+}
+
+RunWatch::End RunWatch::StopAsExit() {
+  ClearBar();
+  mfc::DialogDriver& driver = session_.Driver();
+  if (!driver.Click(IDC_EXIT)) return End::NotEnded;
+  const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+  while (!driver.WaitClosed(kWatchPeriod)) {
+    if (std::chrono::steady_clock::now() >= deadline) return End::NotEnded;
+    ShowNewLines(MessageText(session_));
+  }
+  return End::Interrupted;
+}
+
+void RunWatch::ShowNewLines(const std::string& text) {
+  // Only text that goes on from what was printed, and only whole lines.
+  if (lines_ == nullptr || text.size() <= printed_.size() || text.compare(0, printed_.size(), printed_) != 0) {
+    return;
+  }
+  const size_t end = text.rfind('\n');
+  if (end == std::string::npos || end < printed_.size()) return;
+  const std::string fresh = text.substr(printed_.size(), end + 1 - printed_.size());
+  ClearBar();
+  *lines_ << fresh;
+  lines_->flush();
+  printed_ += fresh;
+  const std::string_view lines(printed_.data(), printed_.size() - 1);  // without the last line end
+  const size_t start = lines.rfind('\n');
+  phase_ = std::string(lines.substr(start == std::string_view::npos ? 0 : start + 1));
+}
+
+void RunWatch::DrawBar() {
+  if (bar_ == nullptr) return;
+  const RunBytes bytes = session_.Dialog().Progress().Get();
+  if (bytes.total == 0) {
+    ClearBar();
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (bytes.total != phaseTotal_ || bytes.done < lastDone_) {
+    phaseTotal_ = bytes.total;
+    phaseStart_ = now;
+  }
+  lastDone_ = bytes.done;
+  const double seconds = std::chrono::duration<double>(now - phaseStart_).count();
+  const double rate = seconds > 0 ? static_cast<double>(bytes.done) / seconds / kKibibyte : 0.0;
+  const auto filled = static_cast<int>(bytes.done * kBarWidth / bytes.total);
+  char tail[96];
+  std::snprintf(tail, sizeof tail, "] %llu/%llu bytes %.1f KiB/s", static_cast<unsigned long long>(bytes.done),
+                static_cast<unsigned long long>(bytes.total), rate);
+  *bar_ << '\r' << phase_ << " [" << std::string(static_cast<size_t>(filled), '#')
+        << std::string(static_cast<size_t>(kBarWidth - filled), '-') << tail << "\033[K";
+  bar_->flush();
+  barShown_ = true;
+}
+
+void RunWatch::ClearBar() {
+  if (!barShown_) return;
+  *bar_ << "\r\033[K";
+  bar_->flush();
+  barShown_ = false;
+}
+
+std::string RunWatch::FinishStopped(std::ostream* out) {
+  std::string text = printed_;
+  for (const RunOutcome& served : session_.Dialog().LastRunOutcomes()) {
+    if (served.message.empty()) continue;
+    const std::string line = served.message + "\n";
+    if (printed_.find(line) != std::string::npos) continue;
+    text += line;
+    if (out != nullptr) *out << line;
+  }
+  if (out != nullptr) out->flush();
+  return text;
+}
+
+void RunWatch::Finish(std::ostream& out, const std::string& text) {
+  if (text.compare(0, printed_.size(), printed_) == 0) {
+    PrintEndingLine(out, std::string_view(text).substr(printed_.size()));
+  } else {
+    PrintEndingLine(out, text);
+  }
+}
+
+}  // namespace kd5510

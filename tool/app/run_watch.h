@@ -1,0 +1,56 @@
+// Follows a run that "Program" started until it ends: the whole lines the
+// message area gains go to stdout as the dialog shows them, and, on a
+// terminal, a bar on stderr shows the bytes of the SPI phase going by.
+// Ctrl-C stops the run the way the dialog's "Exit" does.
+#pragma once
+
+#include <chrono>
+#include <iosfwd>
+#include <string>
+
+#include "tool/app/interrupt_catch.h"
+#include "tool/app/operator_session.h"
+
+namespace kd5510 {
+
+class RunWatch {
+ public:
+  // `lines`: where the message lines go as they come (null: kept for the
+  // end); `bar`: where the progress bar is drawn (null: none).
+  RunWatch(OperatorSession& session, const InterruptCatch& interrupt, std::ostream* lines, std::ostream* bar);
+
+  enum class End { Ended, Interrupted, NotEnded };
+  // Until "Search" comes back (the dialog has seen the run end) or `limit`
+  // has passed. On Ctrl-C: "Exit" is clicked, and the watch lasts until the
+  // dialog, having stopped the run, has closed.
+  End Follow(std::chrono::milliseconds limit);
+
+  // Prints on `out` what of `text` (the whole message) was not printed yet,
+  // with the last line ended on a terminal. Text that does not continue what
+  // was printed is printed whole.
+  void Finish(std::ostream& out, const std::string& text);
+  // After an interrupted run, whose message the closing dialog no longer
+  // holds: the line of each adapter the run recorded that was not printed
+  // yet. Returns the text of all the lines the run printed or recorded.
+  std::string FinishStopped(std::ostream* out);
+
+ private:
+  void ShowNewLines(const std::string& text);
+  void DrawBar();
+  void ClearBar();
+  End StopAsExit();
+
+  OperatorSession& session_;
+  const InterruptCatch& interrupt_;
+  std::ostream* lines_;
+  std::ostream* bar_;
+  std::string printed_;
+  std::string phase_;  // the last line shown: the phase the bytes belong to
+  bool barShown_ = false;
+  uint64_t phaseTotal_ = 0;
+  uint64_t lastDone_ = 0;
+  std::chrono::steady_clock::time_point phaseStart_{};
+};
+
+
+}  // namespace kd5510
