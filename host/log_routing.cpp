@@ -2,19 +2,18 @@
 
 namespace kd5510::host {
 
-Severity DriverLineSeverity(std::string_view line) {
-  return line.find(" failed, status 0x") != std::string_view::npos ? Severity::Error
-                                                                   : Severity::Debug;
+Severity DriverMessageSeverity(ULONG level) {
+  return level <= DPFLTR_WARNING_LEVEL ? Severity::Error : Severity::Debug;
 }
 
-void LogDriverOutput(std::string_view message) {
+void LogDriverOutput(ULONG level, std::string_view message) {
   while (!message.empty()) {
     const size_t end = message.find('\n');
     std::string_view line = message.substr(0, end);
     message = end == std::string_view::npos ? std::string_view() : message.substr(end + 1);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     if (line.empty()) continue;
-    LogLine(DriverLineSeverity(line), "driver", line);
+    LogLine(DriverMessageSeverity(level), "driver", line);
   }
 }
 

@@ -11,14 +11,13 @@
 
 namespace kd5510::host {
 
-// The driver reports a failed step of its entry or of an adapter's
-// lifecycle as "<handler>: <step> failed, status 0x........": such lines
-// are errors; the rest of its output (a line per memory write, ...) is
-// debug output.
-Severity DriverLineSeverity(std::string_view line);
+// The driver's error and warning messages (a failed step of its entry or
+// of an adapter's lifecycle) are errors; the rest of its output (a line per
+// memory write, ...) is debug output.
+Severity DriverMessageSeverity(ULONG level);
 
 // A message of the driver's debug output, line by line as `driver: ...`.
-void LogDriverOutput(std::string_view message);
+void LogDriverOutput(ULONG level, std::string_view message);
 
 // Routes both outputs into the log for its life, then restores the sinks
 // it found.

@@ -7,5 +7,6 @@
 #include "platform/kernel/types.h"
 
 inline VOID LogStepFailure(PCSTR Handler, PCSTR Step, NTSTATUS Status) {
-  DbgPrint("KD5510: %s: %s failed, status 0x%08X\n", Handler, Step, static_cast<ULONG>(Status));
+  DbgPrintEx(DPFLTR_IHVNETWORK_ID, DPFLTR_ERROR_LEVEL, "KD5510: %s: %s failed, status 0x%08X\n", Handler, Step,
+             static_cast<ULONG>(Status));
 }

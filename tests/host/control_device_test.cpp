@@ -89,7 +89,7 @@ TEST_F(ControlDeviceTest, RequestsThatMakeNoTransfer) {
 TEST_F(ControlDeviceTest, RequestsBecomeOneTransferEach) {
   std::vector<std::string> debug;
   std::mutex debugLock;
-  auto previous = kd5510::kernel::SetDebugSink([&](std::string_view message) {
+  auto previous = kd5510::kernel::SetDebugSink([&](ULONG, std::string_view message) {
     std::lock_guard<std::mutex> lock(debugLock);
     debug.emplace_back(message);
   });

@@ -25,7 +25,7 @@
 
 namespace {
 
-using kd5510::host::DriverLineSeverity;
+using kd5510::host::DriverMessageSeverity;
 using kd5510::host::Severity;
 using kd5510::testing::EndpointClient;
 using kd5510::testing::HostProcess;
@@ -57,18 +57,22 @@ bool WaitForLine(const HostProcess& host, const std::string& line) {
   return false;
 }
 
-// The driver's lines are told apart by what it prints: its failed steps are
-// errors, the rest (one line per memory write, ...) is debug output.
+// The driver's lines are told apart by the level it prints them at: its
+// failed steps are errors, the rest (one line per memory write, ...) is
+// debug output.
 TEST(HostLogTest, DriverFailuresAreErrorsItsTracesDebug) {
   std::vector<std::string> messages;
-  auto previous = kd5510::kernel::SetDebugSink(
-      [&messages](std::string_view message) { messages.emplace_back(message); });
+  std::vector<ULONG> levels;
+  auto previous = kd5510::kernel::SetDebugSink([&](ULONG level, std::string_view message) {
+    levels.push_back(level);
+    messages.emplace_back(message);
+  });
   LogStepFailure("MiniportInitialize", "configuring the USB device", STATUS_UNSUCCESSFUL);
   DbgPrint("addr:%x, length:%x\r\n", 0x1F0u, 0x200u);
   kd5510::kernel::SetDebugSink(std::move(previous));
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(DriverLineSeverity(messages[0]), Severity::Error) << messages[0];
-  EXPECT_EQ(DriverLineSeverity(messages[1]), Severity::Debug) << messages[1];
+  EXPECT_EQ(DriverMessageSeverity(levels[0]), Severity::Error) << messages[0];
+  EXPECT_EQ(DriverMessageSeverity(levels[1]), Severity::Debug) << messages[1];
 }
 
 // A memory write through chip 1's control device, then its cable out and

@@ -93,7 +93,7 @@ TEST(SystemTime, RealClockAndZoneFollowTheHost) {
 TEST(DebugOutput, GoesToTheSinkAsFormatted) {
   std::vector<std::string> lines;
   auto previous = kd5510::kernel::SetDebugSink(
-      [&lines](std::string_view message) { lines.emplace_back(message); });
+      [&lines](ULONG, std::string_view message) { lines.emplace_back(message); });
   DbgPrint("addr:%x, length:%x\r\n", 0x1F0u, 0x200u);
   KdPrint(("%s=%d\n", "slot", 3));
   kd5510::kernel::SetDebugSink(std::move(previous));
