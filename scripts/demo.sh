@@ -73,6 +73,7 @@ echo "=== search again: the burned, counted-up addresses"
 
 echo "=== dump: the adapter at control device 1"
 "$tool" dump --slot 1
+echo  # piped, the report ends as the dialog shows it: without a line end
 
 echo "=== program: the SPI flash of control device 2 from .\\KD5510.ISO"
 head -c 8192 /dev/urandom >KD5510.ISO
