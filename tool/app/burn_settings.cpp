@@ -4,6 +4,7 @@
 
 #include "tool/app/check_messages.h"
 #include "tool/app/messages.h"
+#include "tool/efuse/hex_text.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {
@@ -11,10 +12,6 @@ namespace {
 
 constexpr size_t kMacDigits = 12;
 constexpr size_t kWordDigits = 4;
-
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool IsPrintableAscii(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -26,7 +23,7 @@ std::string Quoted(const std::string& value) { return value + MSG_VALUE_END; }
 bool CheckHex(std::string_view key, const std::string& value, size_t digits, const SettingNamer& name,
               std::string& error) {
   bool fits = value.size() == digits;
-  for (char c : value) fits = fits && IsHexDigit(c);
+  for (char c : value) fits = fits && HexDigitValue(c) >= 0;
   if (fits) return true;
   error = name(key) + MSG_NOT_HEX_DIGITS_1 + std::to_string(digits) + MSG_NOT_HEX_DIGITS_2 + Quoted(value);
   return false;

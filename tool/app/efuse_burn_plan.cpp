@@ -1,7 +1,6 @@
 #include "tool/app/efuse_burn_plan.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <span>
 
 #include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/efuse_records.h"
@@ -28,11 +27,7 @@ EFUSE_CONFIG WantedConfig(const EFUSE_SETTINGS& wanted) {
   return DecodeEfuseConfig(fresh);
 }
 
-std::string Hex2(uint8_t value) {
-  char text[4];
-  std::snprintf(text, sizeof text, "%02X", value);
-  return text;
-}
+std::string Hex2(uint8_t value) { return HexDigits(std::span<const uint8_t>(&value, 1)); }
 
 }  // namespace
 
@@ -41,9 +36,7 @@ BurnPlan PlanEfuseBurn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFU
   BurnPlan plan;
   const EFUSE_CONFIG current = DecodeEfuseConfig(area);
   plan.macBefore = HexDigits(current.mac);
-  EfuseArea copy{};
-  std::copy(area.begin(), area.end(), copy.begin());
-  if (!reburn && AreaHoldsEarlierMac(copy, firstAddress)) {
+  if (!reburn && AreaHoldsEarlierMac(area, firstAddress)) {
     plan.verdict = BurnVerdict::Skipped;
     return plan;
   }

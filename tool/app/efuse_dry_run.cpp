@@ -1,7 +1,6 @@
 #include "tool/app/efuse_dry_run.h"
 
 #include <nlohmann/json.hpp>
-#include <cctype>
 #include <ostream>
 #include <vector>
 
@@ -48,14 +47,9 @@ std::vector<int> ChosenSlots(CAdapterDevice (&devices)[ADAPTER_SLOTS], const Ent
   return slots;
 }
 
-// Both 12 hex digits: their upper-case texts order as their values do.
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
+// The run's own test of the range end.
 bool PastRangeEnd(const std::string& mac, const std::string& macEnd) {
-  return macEnd.size() == mac.size() && Upper(mac) > Upper(macEnd);
+  return !macEnd.empty() && MacValue(mac) > MacValue(macEnd);
 }
 
 void PrintPlan(const AdapterPlan& p, std::ostream& out) {

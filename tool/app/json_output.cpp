@@ -12,13 +12,6 @@ namespace {
 constexpr int kIndent = 2;
 constexpr size_t kReportLineBytes = 16;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 void PrintJson(std::ostream& out, const nlohmann::json& document) { out << document.dump(kIndent) << '\n'; }
@@ -46,8 +39,8 @@ bool AreaFromReport(const std::string& report, EfuseArea& area) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() != 3 * kReportLineBytes) return false;
     for (size_t k = 0; k < kReportLineBytes; ++k) {
-      const int high = HexValue(line[3 * k]);
-      const int low = HexValue(line[3 * k + 1]);
+      const int high = HexDigitValue(line[3 * k]);
+      const int low = HexDigitValue(line[3 * k + 1]);
       if (high < 0 || low < 0 || line[3 * k + 2] != ' ') return false;
       area[filled++] = static_cast<uint8_t>(high << 4 | low);
     }

@@ -9,6 +9,9 @@
 
 namespace kd5510 {
 
+// The value of one hex digit of either case, or -1 for any other character.
+int HexDigitValue(char c);
+
 // The byte that the characters at `pos` and `pos + 1` spell: at most two hex
 // digits, reading stops at the first non-hex character. A pair that starts
 // with a non-hex character, or lies beyond the end of the text, reads as 0.

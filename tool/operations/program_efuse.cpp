@@ -8,6 +8,7 @@
 #include "common/chip_access.h"
 #include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/efuse_records.h"
+#include "tool/efuse/hex_text.h"
 
 namespace kd5510 {
 
@@ -37,13 +38,6 @@ int EachUnit(EfuseAccess access, CAdapterDevice& device, uint32_t baseWord, uint
     }
   }
   return 1;
-}
-
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -86,16 +80,10 @@ int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const Run
   return std::memcmp(readBack.data(), records.bytes.data(), records.count) == 0 ? 1 : 0;
 }
 
-bool AreaHoldsMac(const EfuseArea& area) {
-  return DecodeEfuseConfig(area).mac != DefaultEfuseConfig().mac;
-}
-
-bool AreaHoldsEarlierMac(const EfuseArea& area, std::string_view next) {
-  if (!AreaHoldsMac(area)) return false;
-  const auto& mac = DecodeEfuseConfig(area).mac;
-  uint64_t value = 0;
-  for (uint8_t byte : mac) value = (value << 8) | byte;
-  return value < MacValue(next);
+bool AreaHoldsEarlierMac(std::span<const uint8_t, EFUSE_AREA_SIZE> area, std::string_view next) {
+  const EFUSE_CONFIG config = DecodeEfuseConfig(area);
+  if (config.mac == DefaultEfuseConfig().mac) return false;  // no MAC burned
+  return MacValue(HexDigits(config.mac)) < MacValue(next);
 }
 
 uint64_t MacValue(std::string_view mac) {

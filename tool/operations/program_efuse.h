@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,16 +42,13 @@ struct EfuseAttempt {
 int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const RunStopFlag* stop,
                  const EfuseSteps& steps, EfuseAttempt& attempt);
 
-// Whether the area's records set a MAC address.
-bool AreaHoldsMac(const EfuseArea& area);
-
 // Whether the area holds a MAC that an earlier run handed out: one below
 // `next`, the address the run began to count from. A MAC at or past it is not
 // one: it is a burn a killed tool cut short (its unwritten bytes read 0xFF,
 // so it lies above the address it was meant to be) or an address this range
 // has still to hand out, and a board left with it would share its address
 // with a later one. Such a board is burned again like a fresh one.
-bool AreaHoldsEarlierMac(const EfuseArea& area, std::string_view next);
+bool AreaHoldsEarlierMac(std::span<const uint8_t, EFUSE_AREA_SIZE> area, std::string_view next);
 
 // `mac` read as CountUpMac reads it, as a number of 48 bits.
 uint64_t MacValue(std::string_view mac);
