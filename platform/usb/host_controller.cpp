@@ -64,6 +64,11 @@ size_t UsbHostController::OutstandingIrps() const {
   return outstanding_;
 }
 
+bool UsbHostController::WaitUntilIdle(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return idle_.wait_for(lock, timeout, [this] { return outstanding_ == 0; });
+}
+
 // --- Dispatch --------------------------------------------------------------
 
 NTSTATUS UsbHostController::DispatchInternalControl(PDEVICE_OBJECT device, PIRP irp) {

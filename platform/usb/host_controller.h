@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -78,6 +79,10 @@ class UsbHostController {
 
   // IRPs handed to the controller and not yet completed.
   size_t OutstandingIrps() const;
+  // The count drops only after IoCompleteRequest returns, so a client woken
+  // by its completion can see it still counted; wait for it to settle.
+  // False when IRPs are still outstanding after the timeout.
+  bool WaitUntilIdle(std::chrono::milliseconds timeout) const;
 
  private:
   enum class Work : uint8_t { Control, BulkOut, In, Finished };
@@ -122,7 +127,7 @@ class UsbHostController {
   mutable std::mutex mutex_;
   std::condition_variable control_ready_;
   std::condition_variable bulk_ready_;
-  std::condition_variable idle_;
+  mutable std::condition_variable idle_;
   std::deque<Transfer*> control_queue_;
   std::deque<Transfer*> bulk_queue_;
   std::vector<Transfer*> pending_in_;

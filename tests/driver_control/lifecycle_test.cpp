@@ -2,6 +2,7 @@
 // array, Initialize failing at each step, Reset, and Halt's first write.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -148,7 +149,7 @@ TEST_F(LifecycleTest, InitializeFailingAtEachStepLeavesNothingBehind) {
     kernel::ClearFaults();
     chip.ClearStallRules();
     std::filesystem::remove(driver_.RegistryFile(0));
-    EXPECT_EQ(bench_.Controller().OutstandingIrps(), 0u);
+    EXPECT_TRUE(bench_.Controller().WaitUntilIdle(std::chrono::seconds(5)));
   }
   // Unload compares the ledger with the one before the driver's load:
   // pool, IRPs, threads and handles.
