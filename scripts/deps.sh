@@ -9,6 +9,12 @@ packages=(
   zlib1g-dev nlohmann-json3-dev
   clang libclang-rt-dev
   tshark
+  # network interfaces: namespaces, links and traffic between them
+  iproute2 iperf3
+  # the operator's window and the tests that drive it on a virtual screen
+  libwxgtk3.2-dev xvfb xauth xdotool imagemagick x11-utils
+  # real USB through libusb, tested against an emulated bus
+  libusb-1.0-0-dev umockdev libumockdev-dev
 )
 
 missing=()
@@ -25,6 +31,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   # tshark asks whether non-root users may capture; the answer does not matter here.
   echo "wireshark-common wireshark-common/install-setuid boolean false" | "${sudo_cmd[@]}" debconf-set-selections || true
+  # iperf3 asks whether to run as a daemon; the tests start their own.
+  echo "iperf3 iperf3/start_daemon boolean false" | "${sudo_cmd[@]}" debconf-set-selections || true
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
