@@ -8,6 +8,9 @@ constexpr char TOOL_NAME[] = "kd5510efuse";
 
 constexpr char MSG_UNKNOWN_COMMAND[] = "unknown command: ";
 constexpr char MSG_NO_COMMAND[] = "no command given";
+// Without a command the window opens; without a display it cannot.
+constexpr char MSG_NO_DISPLAY[] = "no display for the window (";
+constexpr char MSG_NO_DISPLAY_HINT[] = "); give a command, see 'kd5510efuse --help'";
 constexpr char MSG_UNKNOWN_OPTION[] = "unknown option: ";
 constexpr char MSG_OPTION_NEEDS_VALUE[] = "option needs a value: ";
 constexpr char MSG_FLAG_TAKES_NO_VALUE[] = "option takes no value: ";
