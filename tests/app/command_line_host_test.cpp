@@ -48,10 +48,12 @@ std::vector<std::string> Joined(std::vector<std::string> head, const std::vector
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 // The tool with KD5510_DEVICE_DIR set to `deviceDir` and no other KD5510_
-// variable from the test's environment.
+// variable from the test's environment, and no display to open a window on.
 ProcessResult Tool(const std::vector<std::string>& args, const fs::path& deviceDir) {
-  return testing::RunProgram(KD5510EFUSE_PATH, args,
-                             testing::EnvironmentWith({"KD5510_DEVICE_DIR=" + deviceDir.string()}, "KD5510_"));
+  std::vector<std::string> environment =
+      testing::EnvironmentWith({"KD5510_DEVICE_DIR=" + deviceDir.string()}, "KD5510_");
+  std::erase_if(environment, [](const std::string& v) { return v.rfind("DISPLAY=", 0) == 0; });
+  return testing::RunProgram(KD5510EFUSE_PATH, args, environment);
 }
 
 // Every file of a directory with its bytes.
@@ -119,7 +121,10 @@ TEST_F(ToolOnHost, EachCommandLineGivesItsExitCodeAndFirstLine) {
   const std::vector<Case> cases = {
       {{"--version"}, missing, 0, std::string("kd5510efuse ") + ProductVersion(), false},
       {{"--help"}, missing, 0, "usage: kd5510efuse COMMAND [ARGUMENTS]", false},
-      {{}, missing, 2, "kd5510efuse: no command given", true},
+      // No command opens the window; without a display, one line says so.
+      {{}, missing, 2,
+       "kd5510efuse: no display for the window (DISPLAY is not set); give a command, see 'kd5510efuse --help'",
+       false},
       {{"burn"}, missing, 2, "kd5510efuse: unknown command: burn", true},
       {{"search", "--colour"}, missing, 2, "kd5510efuse: unknown option: --colour", true},
       {{"search", "-q"}, missing, 2, "kd5510efuse: unknown option: -q", true},

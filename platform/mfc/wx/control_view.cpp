@@ -67,8 +67,9 @@ ControlKind KindOf(const WindowSnapshot& c) {
   return ControlKind::Label;
 }
 
-ControlView::ControlView(wxWindow* parent, const WindowSnapshot& control, const wxRect& rect)
-    : kind_(KindOf(control)), hwnd_(control.hwnd), rect_(rect), last_(control) {
+ControlView::ControlView(wxWindow* parent, const WindowSnapshot& control, const wxRect& rect,
+                         WindowTrace& trace)
+    : kind_(KindOf(control)), trace_(trace), hwnd_(control.hwnd), rect_(rect), last_(control) {
   Create(parent, rect);
   BindInput();
   Apply(control);
@@ -172,6 +173,15 @@ void ControlView::UserText(const wxString& shown) {
   TypedText(hwnd_, text);
 }
 
+void ControlView::TraceEntries() {
+  if (!trace_.Enabled()) return;
+  // As the list holds them now, read back from the widget.
+  auto* combo = static_cast<wxComboBox*>(widget_);
+  std::string line = "entries " + std::to_string(last_.id) + " " + std::to_string(combo->GetCount());
+  for (unsigned i = 0; i < combo->GetCount(); ++i) line += (i == 0 ? " " : "|") + combo->GetString(i).utf8_string();
+  trace_.Line(line);
+}
+
 void ControlView::SetFocusQuietly() {
   quietFocus_ = true;
   widget_->SetFocus();
@@ -253,6 +263,7 @@ void ControlView::Apply(const WindowSnapshot& control) {
         const wxString field = combo->GetValue();
         combo->Set(items);
         combo->ChangeValue(field);
+        TraceEntries();
       }
       if (control.selection != combo->GetSelection()) {
         if (control.selection >= 0 && control.selection < static_cast<int>(combo->GetCount())) {

@@ -10,6 +10,7 @@
 #include <wx/window.h>
 
 #include "platform/mfc/backend.h"
+#include "platform/mfc/wx/window_trace.h"
 
 namespace kd5510::mfc::wx {
 
@@ -20,7 +21,7 @@ ControlKind KindOf(const WindowSnapshot& control);
 class ControlView {
  public:
   // rect: the control's rectangle in the client area, in pixels.
-  ControlView(wxWindow* parent, const WindowSnapshot& control, const wxRect& rect);
+  ControlView(wxWindow* parent, const WindowSnapshot& control, const wxRect& rect, WindowTrace& trace);
   ~ControlView();
   ControlView(const ControlView&) = delete;
   ControlView& operator=(const ControlView&) = delete;
@@ -38,8 +39,10 @@ class ControlView {
   void ApplyText(const std::string& text);
   void ApplyPicture(const WindowSnapshot& control);
   void UserText(const wxString& shown);
+  void TraceEntries();
 
   ControlKind kind_;
+  WindowTrace& trace_;
   HWND hwnd_;
   wxWindow* widget_ = nullptr;
   wxRect rect_;

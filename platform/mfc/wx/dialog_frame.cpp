@@ -114,7 +114,7 @@ void DialogFrame::ApplyControl(const WindowSnapshot& control) {
   }
   if (it == controls_.end()) {
     const wxRect rect = ToPixels(control.x, control.y, control.cx, control.cy);
-    controls_.emplace(control.hwnd, std::make_unique<ControlView>(panel_, control, rect));
+    controls_.emplace(control.hwnd, std::make_unique<ControlView>(panel_, control, rect, trace_));
     return;
   }
   it->second->Apply(control);

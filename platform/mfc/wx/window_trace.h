@@ -3,6 +3,7 @@
 // gets one line per event, flushed at once.
 //   client W H BX BY     the dialog's client area and its base units
 //   control ID X Y W H   a control's rectangle in the client area, in pixels
+//   entries ID N A|B|C   a combo box's list as it now holds N entries
 //   box CAPTION|TEXT     a message box shown
 //   answer N             the button the operator chose
 #pragma once
