@@ -28,6 +28,7 @@
 #include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/hex_text.h"
 #include "tool/shell/dialog_ids.h"
+#include "tool/shell/efuse_app.h"
 #include "tool/shell/efuse_dialog_template.h"
 
 #ifndef KD5510EFUSE_PATH
@@ -423,6 +424,16 @@ TEST(WindowWithoutDisplay, ExitsTwoWithOneLinePointingToHelp) {
     EXPECT_EQ(r.err.rfind("kd5510efuse: no display for the window (", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("'kd5510efuse --help'"), std::string::npos) << r.err;
   }
+}
+
+// The object the window's start runs: the one application, whose help
+// command reaches the platform's help.
+TEST(WindowApplication, IsTheProgramsOneApplicationAndTakesTheHelpCommand) {
+  CKD5510EfuseApp app;
+  EXPECT_EQ(AfxGetApp(), &app);
+  EXPECT_TRUE(app.m_bResourceSmartUpdate);
+  EXPECT_TRUE(app.OnCmdMsg(ID_HELP, 0));
+  EXPECT_FALSE(app.OnCmdMsg(IDC_PROGRAM, 0));
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 
 namespace kd5510 {
 
+BEGIN_MESSAGE_MAP(CKD5510EfuseApp, CWinAppEx)
+  ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
 BOOL CKD5510EfuseApp::InitInstance() {
   INITCOMMONCONTROLSEX controls;
   controls.dwSize = sizeof(controls);
