@@ -13,6 +13,9 @@ packages=(
   iproute2 iperf3
   # the operator's window and the tests that drive it on a virtual screen
   libwxgtk3.2-dev xvfb xauth xdotool imagemagick x11-utils
+  # the window's compact style is a GTK style sheet, and its layout trace reads GTK's
+  # allocation; the window and the test screen ask the X server directly
+  libgtk-3-dev libx11-dev
   # real USB through libusb, tested against an emulated bus
   libusb-1.0-0-dev umockdev libumockdev-dev
 )

@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr int kArrivalSettleMs = 500;
 
 std::string Trimmed(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
@@ -86,14 +87,22 @@ void DeviceDirWatcher::Notify() {
 
 void DeviceDirWatcher::Run() {
   alignas(inotify_event) char buffer[4096];
+  int settle = -1;  // ms until the second notice of an arrival, -1 for none due
   for (;;) {
     pollfd fds[2] = {{inotify_, POLLIN, 0}, {stopEvent_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    const int ready = poll(fds, 2, settle);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return;
     }
+    if (ready == 0) {
+      settle = -1;
+      Notify();
+      continue;
+    }
     if (fds[1].revents != 0) return;
     bool changed = false;
+    bool arrived = false;
     for (;;) {
       const ssize_t got = read(inotify_, buffer, sizeof buffer);
       if (got <= 0) break;
@@ -111,11 +120,16 @@ void DeviceDirWatcher::Run() {
             changed = true;
           } else if (name.compare(0, prefix_.size(), prefix_) == 0) {
             changed = true;
+            if (event->mask & (IN_CREATE | IN_MOVED_TO)) arrived = true;
           }
         }
       }
     }
     if (changed) Notify();
+    // An endpoint that has just appeared may not serve requests for a
+    // moment (its adapter is still starting): a search made at once can
+    // miss it, so a second notice follows once the directory is quiet.
+    if (arrived) settle = kArrivalSettleMs;
   }
 }
 

@@ -1,8 +1,10 @@
 // Device-change notifications: watches the directory where control
 // endpoints appear and disappear, and posts WM_DEVICECHANGE
-// (DBT_DEVNODES_CHANGED) to a window after each burst of changes. A
-// directory that does not exist yet (no driver host running) is waited for
-// in its parent; its creation and removal count as changes too.
+// (DBT_DEVNODES_CHANGED) to a window after each burst of changes, and once
+// more half a second after an entry arrived, when the directory has been
+// quiet that long. A directory that does not exist yet (no driver host
+// running) is waited for in its parent; its creation and removal count as
+// changes too.
 #pragma once
 
 #include <atomic>

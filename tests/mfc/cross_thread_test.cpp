@@ -344,6 +344,47 @@ TEST_F(WatcherTest, EndpointsAppearingAndGoingReachTheDialogAsDeviceChanges) {
   EXPECT_EQ(run.Finish(), IDCANCEL);
 }
 
+// A search made as an endpoint appears may come before its adapter serves
+// requests; the arrival is told once more after half a second of quiet, a
+// departure only once.
+TEST_F(WatcherTest, AnArrivalIsToldAgainOnceTheDirectoryIsQuiet) {
+  RunningDialog run;
+  ASSERT_TRUE(run.shown);
+  auto& drv = run.driver();
+  const std::filesystem::path devices = root_ / "devices";
+  ASSERT_TRUE(std::filesystem::create_directory(devices));
+  kd5510::mfc::DeviceDirWatcher watcher(devices.string(), "KDUSBNET");
+  std::string error;
+  ASSERT_TRUE(watcher.Start(drv.Dialog(), &error)) << error;
+  auto changes = [&] {
+    return drv.Read([](const DialogView& v) {
+      const auto text = v.Text(kStatus);
+      return text && !text->empty() ? std::stoi(*text) : 0;
+    });
+  };
+  auto changesReach = [&](int n) {
+    return drv.WaitUntil([n](const DialogView& v) {
+      const auto text = v.Text(kStatus);
+      return text && !text->empty() && std::stoi(*text) >= n;
+    });
+  };
+
+  const auto plugged = std::chrono::steady_clock::now();
+  std::ofstream(devices / "KDUSBNET00").put('x');
+  ASSERT_TRUE(changesReach(1));
+  ASSERT_TRUE(changesReach(2));
+  EXPECT_GE(std::chrono::steady_clock::now() - plugged, std::chrono::milliseconds(500));
+
+  std::filesystem::remove(devices / "KDUSBNET00");
+  ASSERT_TRUE(changesReach(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(changes(), 3);
+
+  watcher.Stop();
+  drv.Close();
+  EXPECT_EQ(run.Finish(), IDCANCEL);
+}
+
 TEST_F(WatcherTest, ADirectoryWithoutAParentCannotBeWatched) {
   kd5510::mfc::DeviceDirWatcher watcher((root_ / "no" / "such" / "dir").string());
   std::string error;

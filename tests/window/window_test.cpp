@@ -122,6 +122,14 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(screen_->Open());
   }
 
+  // A window still open is closed as its close box would; the program
+  // must then end cleanly (under asan: without leaks of its own).
+  void TearDown() override {
+    if (window == 0 || !tool.Running()) return;
+    ASSERT_TRUE(screen().SendCloseRequest(window));
+    EXPECT_EQ(tool.Wait(std::chrono::seconds(30)), 0) << testing::ReadBytes(dir.File("tool.err"));
+  }
+
   // kd5510efuse without a command, in the test's directory, on the virtual
   // screen, finding its adapters in deviceDir; waits for its window and
   // its first layout.
@@ -196,8 +204,9 @@ class WindowTest : public ::testing::Test {
     return true;
   }
   std::vector<std::string> Entries() const {
-    auto it = testing::ReadWindowTrace(Trace()).entries.find(IDC_DEVICE_LIST);
-    return it == testing::ReadWindowTrace(Trace()).entries.end() ? std::vector<std::string>{} : it->second;
+    const WindowTraceView trace = testing::ReadWindowTrace(Trace());
+    auto it = trace.entries.find(IDC_DEVICE_LIST);
+    return it == trace.entries.end() ? std::vector<std::string>{} : it->second;
   }
   bool WaitEntries(size_t count) const {
     return testing::WaitForTrace(Trace(), [count](const WindowTraceView& t) {
@@ -407,7 +416,7 @@ TEST_F(WindowTest, UnpluggingAnAdapterDropsItFromTheList) {
   ASSERT_TRUE(WaitEntries(2)) << testing::ReadBytes(Trace());
   EXPECT_EQ(Entries(), (std::vector<std::string>{before[0], before[1]}));
   ASSERT_TRUE(host.Ctl({"plug", "1"}));
-  ASSERT_TRUE(WaitEntries(3));
+  ASSERT_TRUE(WaitEntries(3)) << testing::ReadBytes(Trace()) << host.Log();
 }
 
 // Without a screen there is no window: one line, pointing to the commands.

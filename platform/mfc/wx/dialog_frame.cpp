@@ -48,6 +48,7 @@ DialogFrame::DialogFrame(const WindowSnapshot& dialog, WindowTrace& trace)
   Centre();
   Bind(wxEVT_CLOSE_WINDOW, &DialogFrame::OnClose, this);
   Bind(wxEVT_CHAR_HOOK, &DialogFrame::OnCharHook, this);
+  Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& event) { Minimized(hwnd_, event.IsIconized()); });
 }
 
 wxRect DialogFrame::ToPixels(short x, short y, short cx, short cy) const {
@@ -89,8 +90,10 @@ void DialogFrame::Apply(const WindowSnapshot& dialog) {
   } else if (!visible && IsShown()) {
     Hide();
   }
-  if (IsShown() && ((dialog.style & WS_MINIMIZE) != 0) != IsIconized()) {
-    Iconize((dialog.style & WS_MINIMIZE) != 0);
+  // Only the framework's own changes: the window manager's come back as input.
+  const bool minimized = (dialog.style & WS_MINIMIZE) != 0;
+  if (IsShown() && minimized != ((last_.style & WS_MINIMIZE) != 0) && minimized != IsIconized()) {
+    Iconize(minimized);
   }
   last_ = dialog;
   ApplyFocus(dialog.focus);

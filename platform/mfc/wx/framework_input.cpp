@@ -50,4 +50,12 @@ void DialogKey(HWND dialog, WPARAM key) {
 
 void CloseRequested(HWND dialog) { ::PostMessage(dialog, WM_CLOSE); }
 
+void Minimized(HWND dialog, bool minimized) {
+  PostWindowCall(dialog, [minimized](WindowObject& w) {
+    // Only a change the framework has not made itself.
+    if (((w.style & WS_MINIMIZE) != 0) == minimized) return;
+    Dispatch(w, WM_SYSCOMMAND, minimized ? SC_MINIMIZE : SC_RESTORE, 0);
+  });
+}
+
 }  // namespace kd5510::mfc::wx

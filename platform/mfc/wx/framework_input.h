@@ -20,5 +20,7 @@ void FocusMoved(HWND control);
 void DialogKey(HWND dialog, WPARAM key);
 // The close box, as the window manager asks for it.
 void CloseRequested(HWND dialog);
+// The window manager minimised or restored the window.
+void Minimized(HWND dialog, bool minimized);
 
 }  // namespace kd5510::mfc::wx

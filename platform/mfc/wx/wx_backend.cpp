@@ -68,8 +68,11 @@ int WxBackend::ShowMessageBox(const MessageBoxRecord& box) {
                                   std::chrono::steady_clock::now() + std::chrono::milliseconds(100))) {
     }
   } else {
+    // Looked at again now and then: the toolkit may end without answering.
     std::unique_lock lock(answer->mutex);
-    answer->ready.wait(lock, [&] { return answer->value.has_value() || closed_; });
+    while (!answer->value.has_value() && !closed_) {
+      answer->ready.wait_for(lock, std::chrono::milliseconds(100));
+    }
   }
   std::lock_guard lock(answer->mutex);
   return answer->value.value_or(FirstButtonOf(box.type));
