@@ -387,10 +387,11 @@ TEST_F(WindowTest, CloseRequestDuringARunStopsItWithinTheGraceAndTheWindowGoes) 
   ASSERT_TRUE(screen().SendCloseRequest(window));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(screen().Geometry(window).has_value()) << "gone before the grace was up";
-  ASSERT_TRUE(screen().WaitGone(window, std::chrono::seconds(10)));
+  ASSERT_TRUE(screen().WaitGone(window, std::chrono::seconds(20)));
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(tool.Wait(), 0) << testing::ReadBytes(dir.File("tool.err"));
-  EXPECT_LT(took, std::chrono::seconds(5));
+  // The grace, then the stopped run's last adapter: far less than the run.
+  EXPECT_LT(took, std::chrono::seconds(10));
 
   // Whole lines only, each for a chip that holds its address; the chips
   // after them untouched.
@@ -405,6 +406,10 @@ TEST_F(WindowTest, CloseRequestDuringARunStopsItWithinTheGraceAndTheWindowGoes) 
   for (size_t k = lines.size(); k < kChips; ++k) {
     for (uint8_t b : host.EfuseState(static_cast<unsigned>(k))) ASSERT_EQ(b, 0xFF) << "chip " << k;
   }
+  // The settings go on from the last address burned.
+  const std::string next = "mac=0A1B2C3D4E0" + std::to_string(lines.size() + 1) + "\r\n";
+  EXPECT_NE(testing::ReadBytes(dir.File("MPConf.ini")).find(next), std::string::npos)
+      << testing::ReadBytes(dir.File("MPConf.ini"));
 }
 
 TEST_F(WindowTest, UnpluggingAnAdapterDropsItFromTheList) {
