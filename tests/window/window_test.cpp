@@ -361,6 +361,13 @@ TEST_F(WindowTest, RefusedVendorIdIsARealBoxAndProgramStaysEnabled) {
       ASSERT_TRUE(ClickOn(IDC_PROGRAM));
     }
   }
+  // The field takes no more than an address's 12 digits.
+  ASSERT_TRUE(input().Focus(window));
+  ASSERT_TRUE(ClickOn(IDC_MAC));
+  ASSERT_TRUE(input().Key("ctrl+a"));
+  ASSERT_TRUE(input().Type("0A1B2C3D4E0199"));
+  EXPECT_EQ(FieldText(IDC_MAC), "0A1B2C3D4E01");
+
   const auto trace = testing::ReadWindowTrace(Trace());
   EXPECT_EQ(trace.boxes.size(), 2u);
   EXPECT_EQ(trace.answers, (std::vector<int>{IDOK, IDOK}));
