@@ -1,6 +1,7 @@
 // The operator's window on a virtual screen: kd5510efuse without a command,
 // driven with real pointer and key events at places computed from the
 // dialog's template, checked by what the screen shows.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
