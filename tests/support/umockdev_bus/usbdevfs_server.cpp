@@ -198,9 +198,16 @@ void UsbdevfsServer::Handle(UMockdevIoctlClient* client) {
       Answer(client, error);
       return;
     }
-    case USBDEVFS_IOCTL:
-      Answer(client, DriverIoctl(arg));
+    case USBDEVFS_IOCTL: {
+      const int error = DriverIoctl(arg);
+      // A connect answers how many interfaces a driver took.
+      if (error == 0) {
+        umockdev_ioctl_client_complete(client, connected_ ? 1 : 0, 0);
+      } else {
+        Answer(client, error);
+      }
       return;
+    }
     case USBDEVFS_RESET:
     case USBDEVFS_RESETEP:
       Answer(client, 0);
@@ -218,6 +225,7 @@ int UsbdevfsServer::DriverIoctl(UMockdevIoctlData* arg) {
   g_object_unref(value);
   std::lock_guard<std::mutex> lock(mutex_);
   if (command.ifno != 0 || kernel_driver_.empty()) return ENODATA;
+  connected_ = command.ioctl_code == static_cast<int>(USBDEVFS_CONNECT);
   if (command.ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
     if (!counts_.driverBound) return ENODATA;
     counts_.driverBound = false;

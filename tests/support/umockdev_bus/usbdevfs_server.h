@@ -75,6 +75,7 @@ class UsbdevfsServer {
   std::map<gulong, PendingIn> pending_in_;  // by the URB's address in the client
   UsbdevfsCounts counts_;
   bool gone_ = false;
+  bool connected_ = false;  // the last driver ioctl was a connect
 };
 
 }  // namespace kd5510::testing
