@@ -55,6 +55,11 @@ void RunUnderUmockdev(int /*argc*/, char** argv) {
   std::string options = asan != nullptr ? asan : "";
   options += std::string(options.empty() ? "" : ":") + "verify_asan_link_order=0";
   setenv("ASAN_OPTIONS", options.c_str(), 1);
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  std::string threads = tsan != nullptr ? tsan : "";
+  threads += std::string(threads.empty() ? "" : ":") +
+             "suppressions=" KD_UMOCKDEV_TSAN_SUPPRESSIONS;
+  setenv("TSAN_OPTIONS", threads.c_str(), 1);
   execv("/proc/self/exe", argv);
   std::perror("cannot run again with umockdev's preload library");
 }

@@ -20,7 +20,8 @@ namespace kd5510::testing {
 
 // Starts the program again with umockdev's preload library when it runs
 // without it; call first thing in main. Under AddressSanitizer the preload
-// library comes first, which the sanitizer is told to accept.
+// library comes first, which the sanitizer is told to accept; under
+// ThreadSanitizer the races inside libumockdev are suppressed.
 void RunUnderUmockdev(int argc, char** argv);
 // True when the preload library is in place.
 bool UmockdevActive();
