@@ -48,7 +48,6 @@ class RealBus {
   // The chip index of a device on the bus; false for one never plugged in.
   bool IndexOf(libusb_device* device, unsigned* index) const;
   bool Holds(unsigned index) const { return slots_.count(index) != 0; }
-  size_t Count() const { return slots_.size(); }
   // Surprise removal: every transfer in flight or sent later fails.
   void PullOut(unsigned index);
   // The controller and the device go; the kernel driver gets its interface

@@ -36,8 +36,6 @@ LibusbSession::~LibusbSession() {
   libusb_exit(context_);
 }
 
-bool LibusbSession::OnEventThread() const { return std::this_thread::get_id() == events_.get_id(); }
-
 void LibusbSession::EventLoop() {
   kernel::ScopedIrql level(DISPATCH_LEVEL);
   while (!stopping_) {

@@ -24,8 +24,6 @@ class LibusbSession {
   LibusbSession& operator=(const LibusbSession&) = delete;
 
   libusb_context* Context() const { return context_; }
-  // True when called on the event thread.
-  bool OnEventThread() const;
 
  private:
   explicit LibusbSession(libusb_context* context);

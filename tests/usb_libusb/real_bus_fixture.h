@@ -60,7 +60,6 @@ class RealBusTest : public ::testing::Test {
     options.name = "usb-real";
     options.bus = real_->Bus();
     options.deviceAddress = real_->Address();
-    options.capture = capture_;
     controller_ = std::make_unique<kd5510::usb::UsbHostController>(*real_, options);
   }
   void TearDown() override { Close(); }
@@ -102,7 +101,6 @@ class RealBusTest : public ::testing::Test {
   kd5510::kernel::testing::VerifierGuard guard_;
   test_support::ScriptedBusDevice device_;
   kd5510::testing::UmockdevBus bus_;
-  kd5510::usb::UsbCapture* capture_ = nullptr;  // set before SetUp to record
   std::unique_ptr<kd5510::usb_libusb::LibusbSession> session_;
   std::unique_ptr<kd5510::usb_libusb::RealDevice> real_;
   std::unique_ptr<kd5510::usb::UsbHostController> controller_;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/chip_access.h"
 #include "driver/datapath/oid_list.h"
 #include "host/driver_host.h"
 #include "platform/ndis/device_registration.h"
@@ -19,6 +20,7 @@
 #include "platform/ndis/pools.h"
 #include "platform/ndis/protocol_binding.h"
 #include "sim/chip.h"
+#include "sim/fault_knobs.h"
 #include "tests/support/process/run_program.h"
 #include "tests/support/process/temp_dir.h"
 #include "tests/support/process/tshark.h"
@@ -240,6 +242,22 @@ TEST_F(RealHostTest, FramesCrossBetweenTwoBoardsEachWayAndARemovalHaltsTheAdapte
   const std::string listing = kd5510::testing::TsharkListing(capture);
   EXPECT_TRUE(kd5510::testing::ListingHasFrameWith(listing, {"Device: 2", "URB type: URB_COMPLETE ('C')", "URB transfer type: URB_BULK (0x03)", "Endpoint: 0x81"}));
   EXPECT_TRUE(kd5510::testing::ListingHasFrameWith(listing, {"Device: 3", "URB status: No such device (-ENODEV) (-19)"}));
+}
+
+TEST_F(RealHostTest, ABoardWhoseInitializeFailsOnAStallGoesBackToItsKernelDriver) {
+  // Every PHY access stalls on the board: the driver's Initialize fails.
+  sim::StallRule stall = sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_PHY_ACCESS);
+  stall.count = 1000;
+  first_.AddStallRule(stall);
+  ASSERT_TRUE(bus_.Plug(first_, kFirstAddress, "kd_kernel_net"));
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Eventually([this] { return bus_.Counts(kFirstAddress).attaches == 1; }));
+  const kd5510::testing::UsbdevfsCounts counts = bus_.Counts(kFirstAddress);
+  EXPECT_EQ(counts.detaches, 1u);
+  EXPECT_TRUE(counts.driverBound);
+  EXPECT_TRUE(counts.claimed.empty());
+  EXPECT_EQ(host_->Adapter(0), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(Endpoint(0)));
 }
 
 }  // namespace
