@@ -124,8 +124,8 @@ bool DriverHost::SetLink(unsigned chip, bool up, std::string* error) {
 
 void DriverHost::DeviceArrived(libusb_device* device) {
   std::lock_guard<std::mutex> lock(lock_);
-  if (stopped_) return;
   unsigned chip = 0;
+  if (stopped_ || real_->IndexOf(device, &chip)) return;
   PDEVICE_OBJECT lower = real_->PlugIn(device, &chip);
   if (lower == nullptr) return;
   // A device the driver does not take goes back to its kernel driver.

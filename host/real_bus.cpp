@@ -24,8 +24,15 @@ RealBus::~RealBus() {
 
 bool RealBus::Watch(const std::vector<DeviceId>& binds, usb_libusb::HotplugListener& listener,
                     std::string* error) {
+  // One registration per VID:PID: each reports the device once.
   std::vector<usb_libusb::UsbIds> ids;
-  for (const DeviceId& bind : binds) ids.push_back({bind.vendor, bind.product});
+  for (const DeviceId& bind : binds) {
+    bool known = false;
+    for (const usb_libusb::UsbIds& id : ids) {
+      known |= id.vendor == bind.vendor && id.product == bind.product;
+    }
+    if (!known) ids.push_back({bind.vendor, bind.product});
+  }
   watch_ = usb_libusb::HotplugWatch::Start(*session_, ids, listener, error);
   return watch_ != nullptr;
 }

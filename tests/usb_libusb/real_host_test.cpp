@@ -120,12 +120,12 @@ class RealHostTest : public ::testing::Test {
     kd5510::ndis::ServeControlDevicesIn("");
   }
 
-  bool Start(const std::string& capture = "") {
+  bool Start(const std::string& capture = "", int bindings = 1) {
     kd5510::ndis::ServeControlDevicesIn(Devices());
     kd5510::host::HostOptions options;
     options.usb = true;
     options.simulate = 0;
-    options.binds = {kd5510::host::DefaultBinding()};
+    options.binds.assign(static_cast<size_t>(bindings), kd5510::host::DefaultBinding());
     options.capture = capture;
     std::string error;
     host_ = DriverHost::Start(options, (dirs_.Path() / "state").string(), &error);
@@ -258,6 +258,19 @@ TEST_F(RealHostTest, ABoardWhoseInitializeFailsOnAStallGoesBackToItsKernelDriver
   EXPECT_TRUE(counts.claimed.empty());
   EXPECT_EQ(host_->Adapter(0), nullptr);
   EXPECT_FALSE(std::filesystem::exists(Endpoint(0)));
+}
+
+TEST_F(RealHostTest, ABoardBoundTwiceOverIsOpenedAndConfiguredOnce) {
+  ASSERT_TRUE(bus_.Plug(first_, kFirstAddress));
+  ASSERT_TRUE(Start("", 2));
+  ASSERT_TRUE(Eventually([this] { return host_->Adapter(0) != nullptr; }));
+  // Reports come in order: once the next board has its adapter, anything
+  // reported of the first one has been handled.
+  ASSERT_TRUE(bus_.Plug(second_, kSecondAddress));
+  ASSERT_TRUE(Eventually([this] { return host_->Adapter(1) != nullptr; }));
+  EXPECT_EQ(bus_.Counts(kFirstAddress).configurations, 1u);
+  EXPECT_EQ(bus_.Counts(kSecondAddress).claimed, std::set<unsigned>{0});
+  EXPECT_EQ(host_->Adapter(2), nullptr);
 }
 
 }  // namespace
