@@ -54,6 +54,8 @@ class ChipBench {
   // The chip's cable plug, in its jack or out.
   void SetCablePlugged(unsigned index, bool plugged);
 
+  // The capture every bus of the host records into; null without one.
+  usb::UsbCapture* Capture() const { return capture_.get(); }
   // The first capture write failure, empty when none.
   std::string CaptureError() const;
 

@@ -17,6 +17,10 @@ std::unique_ptr<DriverHost> DriverHost::Start(const HostOptions& options,
   setup.controlLatency = std::chrono::microseconds(options.usbLatencyUs);
   host->bench_ = ChipBench::Create(setup, error);
   if (host->bench_ == nullptr) return nullptr;
+  if (options.usb) {
+    host->real_ = RealBus::Create(host->bench_->Capture(), error);
+    if (host->real_ == nullptr) return nullptr;
+  }
 
   host->binding_ = std::make_unique<AdapterBinding>(stateDir, options.binds);
   const NTSTATUS loaded = host->binding_->LoadDriver();
@@ -29,8 +33,11 @@ std::unique_ptr<DriverHost> DriverHost::Start(const HostOptions& options,
     return nullptr;
   }
 
-  std::lock_guard<std::mutex> lock(host->lock_);
-  for (unsigned chip = 0; chip < host->bench_->Count(); ++chip) host->PlugLocked(chip);
+  {
+    std::lock_guard<std::mutex> lock(host->lock_);
+    for (unsigned chip = 0; chip < host->bench_->Count(); ++chip) host->PlugLocked(chip);
+  }
+  if (host->real_ != nullptr && !host->real_->Watch(options.binds, *host, error)) return nullptr;
   return host;
 }
 
@@ -115,12 +122,38 @@ bool DriverHost::SetLink(unsigned chip, bool up, std::string* error) {
   return true;
 }
 
+void DriverHost::DeviceArrived(libusb_device* device) {
+  std::lock_guard<std::mutex> lock(lock_);
+  unsigned chip = 0;
+  if (stopped_ || real_->IndexOf(device, &chip)) return;
+  PDEVICE_OBJECT lower = real_->PlugIn(device, &chip);
+  if (lower == nullptr) return;
+  // A device the driver does not take goes back to its kernel driver.
+  if (binding_->Attach(chip, lower) != NDIS_STATUS_SUCCESS || binding_->Adapter(chip) == nullptr) {
+    real_->Release(chip);
+  }
+}
+
+void DriverHost::DeviceLeft(libusb_device* device) {
+  std::lock_guard<std::mutex> lock(lock_);
+  unsigned chip = 0;
+  if (stopped_ || !real_->IndexOf(device, &chip)) return;
+  ChipLog(chip, "unplugged");
+  real_->PullOut(chip);
+  binding_->Detach(chip);
+  real_->Release(chip);
+}
+
 bool DriverHost::Stop() {
+  // A device arriving or leaving meanwhile waits for the lock.
+  if (real_ != nullptr) real_->StopWatching();
   std::lock_guard<std::mutex> lock(lock_);
   if (stopped_) return clean_;
   stopped_ = true;
   if (binding_ != nullptr) clean_ = binding_->HaltAllAndUnload();
   binding_.reset();
+  // After Halt: each device goes back to its kernel driver.
+  real_.reset();
   const std::string captureError = bench_ != nullptr ? bench_->CaptureError() : std::string();
   if (!captureError.empty()) HostError("the capture is incomplete: %s", captureError.c_str());
   bench_.reset();
@@ -132,7 +165,8 @@ ndis::MiniportAdapter* DriverHost::RunningAdapter(unsigned chip, std::string* er
     *error = "the host is stopping";
     return nullptr;
   }
-  if (!CheckIndex(chip, error)) return nullptr;
+  const bool real = real_ != nullptr && real_->Holds(chip);
+  if (!real && !CheckIndex(chip, error)) return nullptr;
   ndis::MiniportAdapter* adapter = binding_->Adapter(chip);
   if (adapter == nullptr) *error = "chip " + std::to_string(chip) + " has no adapter";
   return adapter;

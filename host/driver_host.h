@@ -11,6 +11,7 @@
 #include "host/adapter_binding.h"
 #include "host/chip_bench.h"
 #include "host/options.h"
+#include "host/real_bus.h"
 
 namespace kd5510::host {
 
@@ -22,13 +23,15 @@ struct OidAnswer {
   ULONG bytesNeeded = 0;
 };
 
-class DriverHost {
+class DriverHost : private usb_libusb::HotplugListener {
  public:
-  // Builds the bench, loads the driver and plugs in every chip. Null with
-  // `error` set when the bench cannot be built or the driver does not load.
+  // Builds the bench, loads the driver and plugs in every chip; with --usb,
+  // watches the machine's bus and plugs in every bound device as it
+  // arrives. Null with `error` set when the bench cannot be built, the
+  // driver does not load or libusb does not start.
   static std::unique_ptr<DriverHost> Start(const HostOptions& options, const std::string& stateDir,
                                            std::string* error);
-  ~DriverHost();
+  ~DriverHost() override;
   DriverHost(const DriverHost&) = delete;
   DriverHost& operator=(const DriverHost&) = delete;
 
@@ -68,10 +71,15 @@ class DriverHost {
   void PlugLocked(unsigned chip);
   void UnplugLocked(unsigned chip);
   ndis::MiniportAdapter* RunningAdapter(unsigned chip, std::string* error);
+  // A bound device arrived on the machine's bus: Initialize, as a plug
+  // does. It left: surprise removal, then Halt, as an unplug does.
+  void DeviceArrived(libusb_device* device) override;
+  void DeviceLeft(libusb_device* device) override;
 
   std::mutex lock_;
   std::unique_ptr<ChipBench> bench_;
   std::unique_ptr<AdapterBinding> binding_;
+  std::unique_ptr<RealBus> real_;  // --usb only
   bool stopped_ = false;
   bool clean_ = true;
 };

@@ -132,8 +132,21 @@ int Serve(const HostOptions& options) {
     ndis::ServeControlDevicesIn("");
     return kExitFailed;
   }
-  HostLog("serving %u simulated chip(s); devices in %s, state in %s", host->ChipCount(),
-          deviceDir.c_str(), stateDir.c_str());
+  if (options.usb) {
+    std::string ids;
+    for (const DeviceId& id : options.binds) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%s%04X:%04X", ids.empty() ? "" : ", ", id.vendor,
+                    id.product);
+      ids += text;
+    }
+    HostLog("serving the devices %s on this machine's USB bus as they arrive; devices in %s, "
+            "state in %s",
+            ids.c_str(), deviceDir.c_str(), stateDir.c_str());
+  } else {
+    HostLog("serving %u simulated chip(s); devices in %s, state in %s", host->ChipCount(),
+            deviceDir.c_str(), stateDir.c_str());
+  }
 
   const int signal = WaitForTerminationSignal();
   HostLog("%s: halting every adapter", strsignal(signal));

@@ -14,6 +14,8 @@ constexpr char kUsage[] =
     "usage: kd5510d [-q|-v] [--simulate N] [--device-dir DIR] [--state DIR]\n"
     "               [--capture FILE] [--cable A:B]... [--bind VID:PID]...\n"
     "               [--usb-latency-us N]\n"
+    "       kd5510d [-q|-v] --usb [--device-dir DIR] [--state DIR] [--capture FILE]\n"
+    "               [--bind VID:PID]...\n"
     "       kd5510d ctl [--device-dir DIR] COMMAND ARGUMENTS...\n"
     "       kd5510d --help | --version\n"
     "\n"
@@ -32,6 +34,9 @@ constexpr char kUsage[] =
     "                      chip to an idle 10/100 link partner)\n"
     "  --bind VID:PID      bind devices with these hex ids (default 6A5D:5510)\n"
     "  --usb-latency-us N  every control transfer takes at least N us\n"
+    "  --usb               drive the bound devices on this machine's USB bus\n"
+    "                      (through libusb) as they come and go, instead of\n"
+    "                      simulated chips\n"
     "  -q, --quiet         log errors and warnings only\n"
     "  -v, --verbose       log the driver's debug output too\n"
     "  -h, --help          print this help and exit\n"
@@ -252,6 +257,7 @@ bool TakeServeValue(const std::string& name, const std::string& value, HostOptio
 }
 
 bool ParseServe(OptionReader& reader, HostOptions* host, Mode* mode, std::string* error) {
+  bool simulateGiven = false;
   while (!reader.Done()) {
     std::string name;
     std::string value;
@@ -269,10 +275,19 @@ bool ParseServe(OptionReader& reader, HostOptions* host, Mode* mode, std::string
       host->logLevel = name == "-q" || name == "--quiet" ? LogLevel::Quiet : LogLevel::Verbose;
       continue;
     }
+    if (name == "--usb") {
+      if (hasValue) {
+        *error = "option --usb takes no value";
+        return false;
+      }
+      host->usb = true;
+      continue;
+    }
     if (!IsOption(name)) {
       *error = "unexpected argument '" + name + "'";
       return false;
     }
+    simulateGiven |= name == "--simulate";
     if (name != "--simulate" && name != "--device-dir" && name != "--state" &&
         name != "--capture" && name != "--cable" && name != "--bind" &&
         name != "--usb-latency-us") {
@@ -283,6 +298,14 @@ bool ParseServe(OptionReader& reader, HostOptions* host, Mode* mode, std::string
     if (!TakeServeValue(name, value, host, error)) return false;
   }
   if (host->binds.empty()) host->binds.push_back(DefaultBinding());
+  if (host->usb) {
+    if (simulateGiven || !host->cables.empty() || host->usbLatencyUs != 0) {
+      *error = "--usb drives real devices: --simulate, --cable and --usb-latency-us are for "
+               "simulated chips";
+      return false;
+    }
+    host->simulate = 0;
+  }
   return CheckCables(*host, error);
 }
 

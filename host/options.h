@@ -37,6 +37,9 @@ struct HostOptions {
   std::vector<CablePair> cables;
   std::vector<DeviceId> binds;  // never empty after parsing
   uint32_t usbLatencyUs = 0;
+  // --usb: the bound devices on the machine's own USB bus instead of
+  // simulated chips (simulate is then 0).
+  bool usb = false;
   LogLevel logLevel = LogLevel::Normal;  // -q, -v
 };
 

@@ -14,6 +14,8 @@ UrbOutcome OutcomeOf(usb_device::UsbStatus status) {
       return {STATUS_CANCELLED, USBD_STATUS_CANCELED};
     case usb_device::UsbStatus::DeviceGone:
       return {kDeviceGoneStatus, USBD_STATUS_DEVICE_GONE};
+    case usb_device::UsbStatus::Failed:
+      return {STATUS_UNSUCCESSFUL, USBD_STATUS_DEV_NOT_RESPONDING};
   }
   return {STATUS_UNSUCCESSFUL, USBD_STATUS_DEV_NOT_RESPONDING};
 }
@@ -28,6 +30,8 @@ int32_t CaptureStatusOf(usb_device::UsbStatus status) {
       return -ENOENT;
     case usb_device::UsbStatus::DeviceGone:
       return -ENODEV;
+    case usb_device::UsbStatus::Failed:
+      return -EPROTO;
   }
   return -EPROTO;
 }

@@ -6,6 +6,7 @@
 //   Stall           STATUS_UNSUCCESSFUL           USBD_STATUS_STALL_PID        -EPIPE
 //   Cancelled       STATUS_CANCELLED              USBD_STATUS_CANCELED         -ENOENT
 //   DeviceGone      STATUS_DEVICE_NOT_CONNECTED   USBD_STATUS_DEVICE_GONE      -ENODEV
+//   Failed          STATUS_UNSUCCESSFUL           USBD_STATUS_DEV_NOT_RESPONDING  -EPROTO
 //
 // A surprise removal reports every transfer it ends, and every one
 // submitted after it, as DeviceGone.

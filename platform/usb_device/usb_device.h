@@ -16,6 +16,7 @@ enum class UsbStatus {
   Stall,       // the endpoint answered STALL
   DeviceGone,  // the device is no longer on the bus
   Cancelled,   // a pending IN transfer was cancelled by the host
+  Failed,      // a real bus's transaction error: time-out, CRC, no handshake
 };
 
 struct UsbResult {

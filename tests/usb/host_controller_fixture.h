@@ -15,7 +15,7 @@
 #include "platform/usb/host_controller.h"
 #include "platform/usb/usb.h"
 #include "tests/support/usb/scripted_bus_device.h"
-#include "tests/usb/urb_call.h"
+#include "tests/support/usb/urb_call.h"
 
 namespace usb_test {
 

@@ -1,0 +1,99 @@
+// kd5510d --usb as a user starts it on this machine, where no bound board
+// is on the bus (or no USB at all): it serves no adapter, waits for
+// hotplug, and ends cleanly on SIGTERM. And how the command line takes
+// --usb.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "host/options.h"
+#include "tests/support/host/admin_probe.h"
+#include "tests/support/process/child_process.h"
+#include "tests/support/process/temp_dir.h"
+
+namespace {
+
+using kd5510::testing::ChildProcess;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(Kd5510dUsb, WithoutABoundDeviceServesNothingWaitsAndEndsCleanlyOnSigterm) {
+  kd5510::testing::TempDir base;
+  const std::filesystem::path devices = base.Path() / "dev";
+  const std::filesystem::path log = base.Path() / "stderr";
+  ChildProcess host;
+  kd5510::testing::SpawnOptions spawn;
+  spawn.err = log;
+  ASSERT_TRUE(host.Start(KD5510D_PATH,
+                         {"--usb", "--device-dir", devices.string(), "--state",
+                          (base.Path() / "state").string()},
+                         spawn));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!kd5510::testing::AdminAnswers((devices / "kd5510d.ctl").string())) {
+    ASSERT_TRUE(host.Running()) << ReadFile(log);
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << ReadFile(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(devices)) {
+    EXPECT_EQ(entry.path().filename().string().rfind("KDUSBNET", 0), std::string::npos)
+        << entry.path();
+  }
+  EXPECT_TRUE(host.Running());
+  ASSERT_TRUE(host.Signal(SIGTERM));
+  EXPECT_EQ(host.Wait(), 0) << ReadFile(log);
+  const std::string text = ReadFile(log);
+  EXPECT_NE(text.find("kd5510d: serving the devices 6A5D:5510 on this machine's USB bus as they "
+                      "arrive"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("kd5510d: pool ledger: empty"), std::string::npos) << text;
+}
+
+TEST(Kd5510dUsb, CommandLineTakesUsbAloneOrWithTheOptionsOfARealBus) {
+  struct Case {
+    std::vector<const char*> words;
+    bool parses;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--usb"}, true, ""},
+      {{"--usb", "--bind", "1234:ABCD", "--capture", "usb.pcap", "-q"}, true, ""},
+      {{"--usb", "--simulate", "2"}, false,
+       "--usb drives real devices: --simulate, --cable and --usb-latency-us are for simulated "
+       "chips"},
+      {{"--simulate", "0", "--usb"}, false,
+       "--usb drives real devices: --simulate, --cable and --usb-latency-us are for simulated "
+       "chips"},
+      {{"--usb", "--usb-latency-us", "100"}, false,
+       "--usb drives real devices: --simulate, --cable and --usb-latency-us are for simulated "
+       "chips"},
+      {{"--usb=1"}, false, "option --usb takes no value"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"kd5510d"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    kd5510::host::CommandLine line;
+    std::string error;
+    const bool parsed =
+        kd5510::host::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &line, &error);
+    EXPECT_EQ(parsed, c.parses) << c.words[0] << " " << error;
+    EXPECT_EQ(error, c.error);
+    if (parsed) {
+      EXPECT_TRUE(line.host.usb);
+      EXPECT_EQ(line.host.simulate, 0u);
+      EXPECT_FALSE(line.host.binds.empty());
+    }
+  }
+}
+
+}  // namespace
