@@ -131,7 +131,7 @@ AdapterRig& SharedAdapterRig(unsigned chips, bool cabled) {
   shared.rig.reset();
   auto rig = std::make_unique<AdapterRig>(chips, cabled);
   std::string error;
-  if (!rig->Start(&error) || (cabled && !rig->WaitForLinks(std::chrono::seconds(20)))) {
+  if (!rig->Start(&error) || !rig->WaitForLinks(std::chrono::seconds(20))) {
     std::fprintf(stderr, "bench: adapters did not start: %s\n",
                  error.empty() ? "no link" : error.c_str());
     std::exit(1);

@@ -58,7 +58,9 @@ class AdapterRig {
   // Loads the driver and starts every adapter; false with `error` set when
   // something does not start.
   bool Start(std::string* error);
-  // Waits until every adapter reported its link up.
+  // Waits until every adapter reported its link up, and puts the kernel
+  // layer's waits back to their real pace (Start hurries the first link
+  // poll).
   bool WaitForLinks(std::chrono::milliseconds timeout);
 
   PADAPTER_CONTEXT Context(unsigned chip);
