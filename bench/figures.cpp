@@ -105,6 +105,7 @@ bool Measured(const std::string& name, double* value) {
 
 void PrintTable() {
   std::lock_guard<std::mutex> lock(Lock());
+  if (Figures().empty()) return;
   std::printf("| Figure | Measured | Baseline (same run) | Ratio | Goal | Holds | Memory, CPU |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (const Figure& f : Figures()) {

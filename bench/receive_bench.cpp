@@ -15,6 +15,7 @@
 #include "bench/alloc_counter.h"
 #include "bench/bench_options.h"
 #include "bench/figures.h"
+#include "bench/rounds.h"
 #include "common/byte_order.h"
 #include "driver/datapath/receive_path.h"
 #include "driver/framing/framing_constants.h"
@@ -22,7 +23,8 @@
 namespace kd5510::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 15;
+constexpr int kTransfers = 200;
 
 // A transfer as the chip packs it: records of frames of `size` bytes (plus
 // their check sequence) back to back on 8-byte boundaries, as many as fit.
@@ -55,67 +57,58 @@ std::string FigureName(size_t size) { return "receive, " + std::to_string(size) 
 
 void BM_Receive(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
-  PackedTransfer transfer = Pack(size);
-  // One adapter over a chip with an idle link partner.
-  PADAPTER_CONTEXT adapter = SharedAdapterRig(1, false).Context(0);
-  const uint64_t allocations = AllocationsSoFar();
-  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
-    ParseReceiveTransfer(adapter, transfer.bytes.data(), static_cast<ULONG>(transfer.bytes.size()));
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const double frames = static_cast<double>(state.iterations()) * static_cast<double>(transfer.frames);
-  const double perFrame = seconds * 1e9 / frames;
-  const double allocsPerFrame = static_cast<double>(AllocationsSoFar() - allocations) / frames;
-  state.counters["ns/frame"] = perFrame;
-  state.counters["allocs/frame"] = allocsPerFrame;
+    PackedTransfer transfer = Pack(size);
+    // One adapter over a chip with an idle link partner.
+    PADAPTER_CONTEXT adapter = SharedAdapterRig(1, false).Context(0);
+    const uint8_t* source = transfer.bytes.data() + RECEIVE_RECORD_HEADER_SIZE;
+    auto copyFrames = [&] {
+      for (size_t i = 0; i < transfer.frames; ++i) {
+        void* copy = std::malloc(size);
+        benchmark::DoNotOptimize(copy);
+        std::memcpy(copy, source, size);
+        benchmark::ClobberMemory();
+        std::free(copy);
+      }
+      return true;
+    };
+    auto receive = [&] {
+      ParseReceiveTransfer(adapter, transfer.bytes.data(),
+                           static_cast<ULONG>(transfer.bytes.size()));
+      return true;
+    };
+    const uint64_t allocations = AllocationsSoFar();
+    const RoundMedians medians = AlternateRounds(kRounds, kTransfers, copyFrames, receive);
+    const double frames = static_cast<double>(transfer.frames);
+    // Both sides' allocations: the baseline makes one per frame.
+    const double allocsPerFrame =
+        static_cast<double>(AllocationsSoFar() - allocations) / (kRounds * kTransfers * frames) - 1;
 
-  Figure figure;
-  figure.name = FigureName(size);
-  double baseline = 0;
-  if (Measured("baseline " + FigureName(size), &baseline)) figure.baseline = baseline;
-  figure.measured = perFrame;
-  figure.unit = "ns/frame";
-  figure.baselineName = "malloc+memcpy+free";
-  figure.goal = Goal::AtMost;
-  figure.limit = 4;
-  char memory[96];
-  std::snprintf(memory, sizeof memory, "%.2f allocations/frame; %zu frames/transfer",
-                allocsPerFrame, transfer.frames);
-  figure.memory = memory;
-  Record(figure);
-}
-
-void BM_ReceiveBaseline(benchmark::State& state) {
-  const size_t size = static_cast<size_t>(state.range(0));
-  PackedTransfer transfer = Pack(size);
-  const uint8_t* source = transfer.bytes.data() + RECEIVE_RECORD_HEADER_SIZE;
-  const Clock::time_point start = Clock::now();
-  for (auto _ : state) {
-    for (size_t i = 0; i < transfer.frames; ++i) {
-      void* copy = std::malloc(size);
-      benchmark::DoNotOptimize(copy);
-      std::memcpy(copy, source, size);
-      benchmark::ClobberMemory();
-      std::free(copy);
-    }
+    Figure figure;
+    figure.name = FigureName(size);
+    figure.measured = medians.measured / frames;
+    figure.unit = "ns/frame";
+    figure.baseline = medians.baseline / frames;
+    figure.baselineName = "malloc+memcpy+free";
+    figure.goal = Goal::AtMost;
+    figure.limit = 4;
+    char memory[96];
+    std::snprintf(memory, sizeof memory, "%.2f allocations/frame; %zu frames/transfer",
+                  allocsPerFrame, transfer.frames);
+    figure.memory = memory;
+    Record(figure);
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const double frames = static_cast<double>(state.iterations()) * static_cast<double>(transfer.frames);
-  Figure figure;
-  figure.name = "baseline " + FigureName(size);
-  figure.measured = seconds * 1e9 / frames;
-  figure.listed = false;
-  Record(figure);
 }
 
 }  // namespace
 
 void RegisterReceiveBenchmarks() {
-  // The baselines run first, so each figure finds its own.
-  benchmark::RegisterBenchmark("BM_ReceiveBaseline", BM_ReceiveBaseline)
-      ->Arg(64)->Arg(590)->Arg(1514)->MinTime(0.3);
-  benchmark::RegisterBenchmark("BM_Receive", BM_Receive)->Arg(64)->Arg(590)->Arg(1514)->MinTime(0.5);
+  benchmark::RegisterBenchmark("BM_Receive", BM_Receive)
+      ->Arg(64)
+      ->Arg(590)
+      ->Arg(1514)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace kd5510::bench

@@ -11,6 +11,7 @@
 #include "bench/alloc_counter.h"
 #include "bench/bench_options.h"
 #include "bench/figures.h"
+#include "bench/rounds.h"
 #include "driver/datapath/send_path.h"
 #include "driver/framing/framing_constants.h"
 #include "platform/ndis/packets.h"
@@ -24,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kFrames = SEND_MAX_PACKETS_PER_TRANSFER;
 constexpr size_t kFrameSize = SEND_MAX_FRAME_LENGTH;
 constexpr uint32_t kNoVlan = 4096;
+constexpr int kRounds = 15;
+constexpr int kCalls = 2000;
 const char kFigure[] = "send, 16 x 1514-byte frames with checksum flags";
 
 // An IPv4 TCP frame with a 20-byte IP header: the flags the chip is asked
@@ -79,65 +82,60 @@ class PacketGroup {
   std::vector<PNDIS_PACKET> packets_;
 };
 
-void BM_SendBaseline(benchmark::State& state) {
-  PacketGroup group;
-  std::vector<uint8_t> target(kFrames * kFrameSize);
-  const Clock::time_point start = Clock::now();
-  for (auto _ : state) {
-    uint8_t* at = target.data();
-    for (const auto& frame : group.Frames()) {
-      std::memcpy(at, frame.data(), frame.size());
-      at += frame.size();
-    }
-    benchmark::ClobberMemory();
-  }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  Figure figure;
-  figure.name = std::string("baseline ") + kFigure;
-  figure.measured = seconds * 1e9 / static_cast<double>(state.iterations());
-  figure.listed = false;
-  Record(figure);
-}
-
 void BM_Send(benchmark::State& state) {
-  PacketGroup group;
-  std::vector<uint8_t> target(kFrames * (kFrameSize + 8 + 3));
-  SEND_FRAGMENT fragments[kFrames];
-  SEND_FRAME frames[kFrames];
-  size_t written = 0;
-  const uint64_t allocations = AllocationsSoFar();
-  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
-    for (size_t i = 0; i < kFrames; ++i) {
-      DescribeSendPacket(group.Packets()[i], &fragments[i], 1, &frames[i]);
+    PacketGroup group;
+    std::vector<uint8_t> copy(kFrames * kFrameSize);
+    std::vector<uint8_t> transfer(kFrames * (kFrameSize + 8 + 3));
+    auto memcpyFrames = [&] {
+      uint8_t* at = copy.data();
+      for (const auto& frame : group.Frames()) {
+        std::memcpy(at, frame.data(), frame.size());
+        at += frame.size();
+      }
+      benchmark::ClobberMemory();
+      return true;
+    };
+    SEND_FRAGMENT fragments[kFrames];
+    SEND_FRAME frames[kFrames];
+    size_t written = 0;
+    auto build = [&] {
+      for (size_t i = 0; i < kFrames; ++i) {
+        if (!DescribeSendPacket(group.Packets()[i], &fragments[i], 1, &frames[i])) return false;
+      }
+      const size_t length = ComputeSendTransferLength(frames, kFrames);
+      const bool built = BuildSendTransfer(frames, kFrames, kNoVlan, transfer.data(), length,
+                                           &written) == STATUS_SUCCESS;
+      benchmark::ClobberMemory();
+      return built;
+    };
+    const uint64_t allocations = AllocationsSoFar();
+    const RoundMedians medians = AlternateRounds(kRounds, kCalls, memcpyFrames, build);
+    const double perBuild =
+        static_cast<double>(AllocationsSoFar() - allocations) / (kRounds * kCalls);
+    if (medians.measured <= 0) {
+      state.SkipWithError("a transfer could not be built");
+      return;
     }
-    const size_t length = ComputeSendTransferLength(frames, kFrames);
-    BuildSendTransfer(frames, kFrames, kNoVlan, target.data(), length, &written);
-    benchmark::ClobberMemory();
+    Figure figure;
+    figure.name = kFigure;
+    figure.measured = medians.measured;
+    figure.unit = "ns/transfer";
+    figure.baseline = medians.baseline;
+    figure.baselineName = "memcpy of the frames";
+    figure.goal = Goal::AtMost;
+    figure.limit = 1.2;
+    char memory[96];
+    std::snprintf(memory, sizeof memory, "%.2f allocations/transfer; %zu bytes", perBuild, written);
+    figure.memory = memory;
+    Record(figure);
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const double iterations = static_cast<double>(state.iterations());
-  Figure figure;
-  figure.name = kFigure;
-  figure.measured = seconds * 1e9 / iterations;
-  figure.unit = "ns/transfer";
-  double baseline = 0;
-  if (Measured(std::string("baseline ") + kFigure, &baseline)) figure.baseline = baseline;
-  figure.baselineName = "memcpy of the frames";
-  figure.goal = Goal::AtMost;
-  figure.limit = 1.2;
-  char memory[96];
-  std::snprintf(memory, sizeof memory, "%.2f allocations/transfer; %zu bytes",
-                static_cast<double>(AllocationsSoFar() - allocations) / iterations, written);
-  figure.memory = memory;
-  Record(figure);
 }
 
 }  // namespace
 
 void RegisterSendBenchmarks() {
-  benchmark::RegisterBenchmark("BM_SendBaseline", BM_SendBaseline)->MinTime(0.3);
-  benchmark::RegisterBenchmark("BM_Send", BM_Send)->MinTime(0.3);
+  benchmark::RegisterBenchmark("BM_Send", BM_Send)->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace kd5510::bench
