@@ -30,6 +30,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kWarmUp = std::chrono::milliseconds(200);
 constexpr auto kMeasure = std::chrono::milliseconds(1500);
 constexpr UINT kPackets = 512;
+// A window of frames lasts milliseconds at line rate: a sender that finds
+// it full looks again this much later.
+constexpr auto kPause = std::chrono::microseconds(50);
+constexpr auto kGiveUp = std::chrono::milliseconds(20);
 // Bytes a sender may have on their way unreceived: less than the receiving
 // chip's 64 KiB buffer, so frames are paced by the receiver, not dropped.
 constexpr size_t kWindowBytes = 48 * 1024;
@@ -106,6 +110,8 @@ class Sender {
     if (thread_.joinable()) thread_.join();
   }
   uint64_t Received() const { return rig_.Binding(to_).framesReceived.load(); }
+  // Frames given up on as lost so far (read after Stop).
+  uint64_t Lost() const { return lost_; }
 
  private:
   void GiveBack(PNDIS_PACKET packet) {
@@ -114,12 +120,27 @@ class Sender {
   }
 
   void Run() {
-    const uint64_t base = Received();
+    uint64_t base = Received();
     uint64_t sent = 0;
+    uint64_t seen = base;
+    Clock::time_point progress = Clock::now();
     PNDIS_PACKET batch[kd5510::ndis::kMaximumSendPackets];
     while (!stop_) {
-      if (sent - (Received() - base) + kd5510::ndis::kMaximumSendPackets > window_) {
-        std::this_thread::yield();
+      const uint64_t received = Received();
+      if (received != seen) {
+        seen = received;
+        progress = Clock::now();
+      }
+      // A full window waits for the receiver without taking a core from it.
+      if (sent - (received - base) + kd5510::ndis::kMaximumSendPackets > window_) {
+        // Frames a chip dropped never arrive: after a while without any
+        // arriving, the window counts them lost and opens again.
+        if (Clock::now() - progress > kGiveUp) {
+          lost_ += sent - (received - base);
+          base = received - sent;
+          progress = Clock::now();
+        }
+        std::this_thread::sleep_for(kPause);
         continue;
       }
       UINT count = 0;
@@ -131,7 +152,7 @@ class Sender {
         }
       }
       if (count == 0) {
-        std::this_thread::yield();
+        std::this_thread::sleep_for(kPause);
         continue;
       }
       NdisSendPackets(rig_.Handle(from_), batch, count);
@@ -149,6 +170,7 @@ class Sender {
   std::vector<PNDIS_PACKET> free_;
   size_t window_ = 0;
   std::atomic<bool> stop_{false};
+  uint64_t lost_ = 0;
   std::thread thread_;
 };
 
@@ -179,7 +201,11 @@ void BM_CabledPair(benchmark::State& state) {
     }
     const double cpu = CpuSeconds() - cpuBefore;
     const uint64_t allocations = AllocationsSoFar() - allocationsBefore;
-    for (auto& sender : senders) sender->Stop();
+    uint64_t lost = 0;
+    for (auto& sender : senders) {
+      sender->Stop();
+      lost += sender->Lost();
+    }
     senders.clear();
 
     Figure figure;
@@ -191,17 +217,18 @@ void BM_CabledPair(benchmark::State& state) {
     figure.baselineName = "100 Mbit/s line rate";
     figure.goal = bothWays ? Goal::AtLeast : Goal::Stated;
     figure.limit = 1;
-    char memory[160];
+    char memory[200];
     const double perFrame = frames == 0 ? 0 : cpu * 1e6 / static_cast<double>(frames);
     const double allocsPerFrame =
         frames == 0 ? 0 : static_cast<double>(allocations) / static_cast<double>(frames);
     if (bothWays) {
       std::snprintf(memory, sizeof memory,
-                    "CPU %.2f us/frame; %.0f and %.0f frames/s; %.1f allocations/frame", perFrame,
-                    rates[0], rates[1], allocsPerFrame);
+                    "CPU %.2f us/frame; %.0f and %.0f frames/s; %.1f allocations/frame; "
+                    "%llu lost", perFrame, rates[0], rates[1], allocsPerFrame,
+                    static_cast<unsigned long long>(lost));
     } else {
-      std::snprintf(memory, sizeof memory, "CPU %.2f us/frame; %.1f allocations/frame", perFrame,
-                    allocsPerFrame);
+      std::snprintf(memory, sizeof memory, "CPU %.2f us/frame; %.1f allocations/frame; %llu lost",
+                    perFrame, allocsPerFrame, static_cast<unsigned long long>(lost));
     }
     figure.memory = memory;
     Record(figure);
