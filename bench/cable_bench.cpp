@@ -131,12 +131,20 @@ class Sender {
         seen = received;
         progress = Clock::now();
       }
+      auto outstanding = static_cast<int64_t>(sent) - static_cast<int64_t>(received - base);
+      if (outstanding < 0) {
+        // Frames counted lost arrived after all.
+        lost_ -= std::min<uint64_t>(lost_, static_cast<uint64_t>(-outstanding));
+        base = received - sent;
+        outstanding = 0;
+      }
       // A full window waits for the receiver without taking a core from it.
-      if (sent - (received - base) + kd5510::ndis::kMaximumSendPackets > window_) {
+      if (outstanding + static_cast<int64_t>(kd5510::ndis::kMaximumSendPackets) >
+          static_cast<int64_t>(window_)) {
         // Frames a chip dropped never arrive: after a while without any
         // arriving, the window counts them lost and opens again.
         if (Clock::now() - progress > kGiveUp) {
-          lost_ += sent - (received - base);
+          lost_ += static_cast<uint64_t>(outstanding);
           base = received - sent;
           progress = Clock::now();
         }

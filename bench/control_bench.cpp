@@ -20,6 +20,7 @@
 #include "bench/bench_options.h"
 #include "bench/figures.h"
 #include "bench/host_rig.h"
+#include "bench/rounds.h"
 #include "bench/temp_tree.h"
 #include "common/byte_order.h"
 #include "common/chip_access.h"
@@ -111,14 +112,8 @@ double TimeRound(int count, RoundTrip roundTrip) {
   return std::chrono::duration<double>(Clock::now() - start).count() * 1e6 / count;
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// Rounds of the echo and of the register read take turns, so a machine
-// busy with something else weighs on both alike; the median round of each
-// counts.
+// Rounds of the echo and of the register read take turns; the best round
+// of each counts (rounds.h).
 void BM_ControlRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     EchoServer echo;
@@ -163,9 +158,9 @@ void BM_ControlRoundTrip(benchmark::State& state) {
 
     Figure figure;
     figure.name = "control round trip (register read)";
-    figure.measured = Median(readRounds);
+    figure.measured = Best(readRounds);
     figure.unit = "us/request";
-    figure.baseline = Median(echoRounds);
+    figure.baseline = Best(echoRounds);
     figure.baselineName = "SOCK_SEQPACKET echo";
     figure.goal = Goal::AtMost;
     figure.limit = 2;

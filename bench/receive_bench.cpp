@@ -78,7 +78,7 @@ void BM_Receive(benchmark::State& state) {
       return true;
     };
     const uint64_t allocations = AllocationsSoFar();
-    const RoundMedians medians = AlternateRounds(kRounds, kTransfers, copyFrames, receive);
+    const RoundBest best = AlternateRounds(kRounds, kTransfers, copyFrames, receive);
     const double frames = static_cast<double>(transfer.frames);
     // Both sides' allocations: the baseline makes one per frame.
     const double allocsPerFrame =
@@ -86,9 +86,9 @@ void BM_Receive(benchmark::State& state) {
 
     Figure figure;
     figure.name = FigureName(size);
-    figure.measured = medians.measured / frames;
+    figure.measured = best.measured / frames;
     figure.unit = "ns/frame";
-    figure.baseline = medians.baseline / frames;
+    figure.baseline = best.baseline / frames;
     figure.baselineName = "malloc+memcpy+free";
     figure.goal = Goal::AtMost;
     figure.limit = 4;

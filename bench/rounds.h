@@ -1,6 +1,7 @@
-// Measured and baseline in turns: rounds of each alternate, so a machine
-// busy with something else weighs on both alike, and the median round of
-// each counts.
+// Measured and baseline in turns: rounds of each alternate, and the best
+// round of each counts. On a machine busy with other work a round can take
+// many times its quiet length; the best rounds are the ones least touched
+// by it, and alternating gives both sides the same chances.
 #pragma once
 
 #include <algorithm>
@@ -9,20 +10,19 @@
 
 namespace kd5510::bench {
 
-struct RoundMedians {
-  double baseline = 0;  // nanoseconds per call, median round
+struct RoundBest {
+  double baseline = 0;  // nanoseconds per call, best round
   double measured = 0;
 };
 
-inline double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
+inline double Best(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
 }
 
 // `rounds` rounds of `calls` calls of each; a call returns false to stop
 // the measurement (the medians are then 0).
 template <typename Baseline, typename Measured>
-RoundMedians AlternateRounds(int rounds, int calls, Baseline baseline, Measured measured) {
+RoundBest AlternateRounds(int rounds, int calls, Baseline baseline, Measured measured) {
   using Clock = std::chrono::steady_clock;
   auto round = [calls](auto& call) {
     const Clock::time_point start = Clock::now();
@@ -38,7 +38,7 @@ RoundMedians AlternateRounds(int rounds, int calls, Baseline baseline, Measured 
     measureds.push_back(round(measured));
     if (baselines.back() < 0 || measureds.back() < 0) return {};
   }
-  return {Median(baselines), Median(measureds)};
+  return {Best(baselines), Best(measureds)};
 }
 
 }  // namespace kd5510::bench

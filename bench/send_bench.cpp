@@ -110,18 +110,18 @@ void BM_Send(benchmark::State& state) {
       return built;
     };
     const uint64_t allocations = AllocationsSoFar();
-    const RoundMedians medians = AlternateRounds(kRounds, kCalls, memcpyFrames, build);
+    const RoundBest best = AlternateRounds(kRounds, kCalls, memcpyFrames, build);
     const double perBuild =
         static_cast<double>(AllocationsSoFar() - allocations) / (kRounds * kCalls);
-    if (medians.measured <= 0) {
+    if (best.measured <= 0) {
       state.SkipWithError("a transfer could not be built");
       return;
     }
     Figure figure;
     figure.name = kFigure;
-    figure.measured = medians.measured;
+    figure.measured = best.measured;
     figure.unit = "ns/transfer";
-    figure.baseline = medians.baseline;
+    figure.baseline = best.baseline;
     figure.baselineName = "memcpy of the frames";
     figure.goal = Goal::AtMost;
     figure.limit = 1.2;
