@@ -31,10 +31,15 @@ constexpr SIZE_T kKeptPerClass = 64;
 
 SIZE_T ClassOf(SIZE_T bytes) { return (bytes + kClassBytes - 1) / kClassBytes; }
 
+// Set once the thread's list is gone (at thread exit): blocks freed later
+// in the thread's life, by another object's destructor, go straight back.
+thread_local bool t_blocksGone = false;
+
 class FreedBlocks {
  public:
   FreedBlocks() = default;
   ~FreedBlocks() {
+    t_blocksGone = true;
     for (SIZE_T c = 0; c < kClasses; ++c) {
       for (SIZE_T i = 0; i < counts_[c]; ++i) std::free(blocks_[c][i]);
     }
@@ -60,9 +65,11 @@ class FreedBlocks {
   SIZE_T counts_[kClasses] = {};
 };
 
-FreedBlocks& ThisThreadsBlocks() {
+// Null once the thread's list is gone.
+FreedBlocks* ThisThreadsBlocks() {
+  if (t_blocksGone) return nullptr;
   thread_local FreedBlocks blocks;
-  return blocks;
+  return &blocks;
 }
 
 bool Keepable(SIZE_T bytes) { return kKeepFreedBlocks && bytes != 0 && ClassOf(bytes) <= kClasses; }
@@ -70,12 +77,16 @@ bool Keepable(SIZE_T bytes) { return kKeepFreedBlocks && bytes != 0 && ClassOf(b
 PVOID NewBlock(SIZE_T bytes) {
   if (!Keepable(bytes)) return std::malloc(bytes == 0 ? 1 : bytes);
   const SIZE_T sizeClass = ClassOf(bytes);
-  PVOID block = ThisThreadsBlocks().Take(sizeClass);
+  FreedBlocks* kept = ThisThreadsBlocks();
+  PVOID block = kept != nullptr ? kept->Take(sizeClass) : nullptr;
   return block != nullptr ? block : std::malloc(sizeClass * kClassBytes);
 }
 
 void ReleaseBlock(PVOID block, SIZE_T bytes) {
-  if (Keepable(bytes) && ThisThreadsBlocks().Keep(block, ClassOf(bytes))) return;
+  if (Keepable(bytes)) {
+    FreedBlocks* kept = ThisThreadsBlocks();
+    if (kept != nullptr && kept->Keep(block, ClassOf(bytes))) return;
+  }
   std::free(block);
 }
 
