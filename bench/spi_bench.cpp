@@ -25,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kImageSize = 1'044'480;
 constexpr uint32_t kBusLatencyUs = 125;
+constexpr int kRuns = 3;
+constexpr int kSlowRuns = 2;
 
 struct Programming {
   bool ok = false;
@@ -49,7 +51,7 @@ bool IsToolRequest(const sim::ControlRecord& record) {
            record.setup.wValue == REG_LINK_STATUS);
 }
 
-Programming Program(uint32_t latencyUs, std::string* error) {
+Programming ProgramOnce(uint32_t latencyUs, std::string* error) {
   Programming run;
   HostRig rig(1, latencyUs);
   if (!rig.Start(error)) return run;
@@ -87,6 +89,18 @@ Programming Program(uint32_t latencyUs, std::string* error) {
   return run;
 }
 
+// The best of `runs` runs, as the round trip it is compared with is the
+// best of its rounds (rounds.h).
+Programming Program(uint32_t latencyUs, int runs, std::string* error) {
+  Programming best;
+  for (int i = 0; i < runs; ++i) {
+    const Programming run = ProgramOnce(latencyUs, error);
+    if (!run.ok) return run;
+    if (!best.ok || run.seconds < best.seconds) best = run;
+  }
+  return best;
+}
+
 std::string Memory(const Programming& run) {
   char text[96];
   std::snprintf(text, sizeof text, "%zu requests, %.1f us each", run.requests,
@@ -97,7 +111,7 @@ std::string Memory(const Programming& run) {
 void BM_SpiProgramming(benchmark::State& state) {
   for (auto _ : state) {
     std::string error;
-    const Programming run = Program(0, &error);
+    const Programming run = Program(0, kRuns, &error);
     if (!run.ok) {
       state.SkipWithError(error.c_str());
       return;
@@ -121,7 +135,7 @@ void BM_SpiProgramming(benchmark::State& state) {
 void BM_SpiProgrammingSlowBus(benchmark::State& state) {
   for (auto _ : state) {
     std::string error;
-    const Programming run = Program(kBusLatencyUs, &error);
+    const Programming run = Program(kBusLatencyUs, kSlowRuns, &error);
     if (!run.ok) {
       state.SkipWithError(error.c_str());
       return;
