@@ -4,6 +4,8 @@
 #include <cstring>
 #include <thread>
 
+#include <sys/prctl.h>
+
 #include "common/byte_order.h"
 #include "common/chip_access.h"
 #include "sim/chip.h"
@@ -47,6 +49,16 @@ constexpr uint16_t kStatusRemoteWakeup = 0x0002;
 constexpr uint32_t kRegisterBytes = 4;
 constexpr uint32_t kPhyRegisterMask = 0x1F;
 
+// Sleeps until `deadline` without the kernel's default timer slack, which
+// lets a sleep end up to 50 us late: the modelled bus latency is the time
+// a transfer takes, so every transfer would take that much longer than
+// asked. The slack is the calling thread's own setting, made once.
+void SleepUntil(Clock::time_point deadline) {
+  thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
+  (void)precise;
+  std::this_thread::sleep_until(deadline);
+}
+
 UsbResult Done(uint32_t length) { return {UsbStatus::Done, length}; }
 UsbResult Stall() { return {UsbStatus::Stall, 0}; }
 
@@ -79,7 +91,7 @@ UsbResult Kd5510Chip::Control(const UsbSetupPacket& setup, uint8_t* data) {
       log_.push_back(std::move(record));
     }
   }
-  if (latency.count() > 0) std::this_thread::sleep_until(start + latency);
+  if (latency.count() > 0) SleepUntil(start + latency);
   return result;
 }
 

@@ -1,4 +1,5 @@
 // The fault knobs: allocations that fail on purpose, each knob once.
+#include <atomic>
 #include <mutex>
 
 #include "platform/kernel/verifier.h"
@@ -17,6 +18,9 @@ struct Knobs {
   FaultKnob Pool;
   FaultKnob Irp;
   FaultKnob Thread;
+  // Whether any knob was armed since the last clear: until one is, every
+  // allocation (one per received frame, say) passes without the lock.
+  std::atomic<bool> Armed{false};
 };
 
 Knobs& State() {
@@ -36,18 +40,21 @@ void FailNthPoolAllocation(ULONG n, ULONG tag) {
   Knobs& s = State();
   std::lock_guard<std::mutex> guard(s.Lock);
   s.Pool = FaultKnob{n, tag};
+  s.Armed.store(true, std::memory_order_release);
 }
 
 void FailNthIrpAllocation(ULONG n) {
   Knobs& s = State();
   std::lock_guard<std::mutex> guard(s.Lock);
   s.Irp = FaultKnob{n, 0};
+  s.Armed.store(true, std::memory_order_release);
 }
 
 void FailNthThreadCreation(ULONG n) {
   Knobs& s = State();
   std::lock_guard<std::mutex> guard(s.Lock);
   s.Thread = FaultKnob{n, 0};
+  s.Armed.store(true, std::memory_order_release);
 }
 
 void ClearFaults() {
@@ -56,24 +63,28 @@ void ClearFaults() {
   s.Pool = FaultKnob{};
   s.Irp = FaultKnob{};
   s.Thread = FaultKnob{};
+  s.Armed.store(false, std::memory_order_release);
 }
 
 namespace detail {
 
 bool ShouldFailPoolAllocation(ULONG tag) {
   Knobs& s = State();
+  if (!s.Armed.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> guard(s.Lock);
   return FireKnob(s.Pool, s.Pool.Tag == 0 || s.Pool.Tag == tag);
 }
 
 bool ShouldFailIrpAllocation() {
   Knobs& s = State();
+  if (!s.Armed.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> guard(s.Lock);
   return FireKnob(s.Irp, true);
 }
 
 bool ShouldFailThreadCreation() {
   Knobs& s = State();
+  if (!s.Armed.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> guard(s.Lock);
   return FireKnob(s.Thread, true);
 }

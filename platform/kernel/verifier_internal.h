@@ -36,7 +36,8 @@ void PoolRecord(PVOID block, SIZE_T bytes, ULONG tag);
 // Removes the block from the ledger. Reports an error and returns false for
 // an unknown block (never allocated, or freed already) or a tag mismatch
 // (checkTag), in which case the caller must not free it.
-bool PoolForget(PVOID block, ULONG tag, bool checkTag, const char* call);
+bool PoolForget(PVOID block, ULONG tag, bool checkTag, const char* call,
+                SIZE_T* bytes = nullptr);
 
 // IRP ownership as the verifier tracks it.
 enum class IrpState {

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/verifier_internal.h"
@@ -17,10 +18,16 @@ struct PoolBlock {
   ULONG Tag;
 };
 
+using BlockMap = std::unordered_map<PVOID, PoolBlock>;
+
 // One lock for the ledger's tables; nothing is called with it held.
 struct LedgerState {
   std::mutex Lock;
-  std::unordered_map<PVOID, PoolBlock> Blocks;
+  BlockMap Blocks;
+  // Entries of freed blocks, kept for the next allocations so that
+  // recording a block costs no allocation of its own (a received frame
+  // allocates one block and frees it again).
+  std::vector<BlockMap::node_type> SpareEntries;
   std::map<ULONG, PoolTagUsage> Tags;
   long Threads = 0;
   long Handles = 0;
@@ -103,13 +110,22 @@ namespace detail {
 void PoolRecord(PVOID block, SIZE_T bytes, ULONG tag) {
   LedgerState& s = State();
   std::lock_guard<std::mutex> guard(s.Lock);
-  s.Blocks[block] = PoolBlock{bytes, tag};
+  if (s.SpareEntries.empty()) {
+    s.Blocks[block] = PoolBlock{bytes, tag};
+  } else {
+    BlockMap::node_type entry = std::move(s.SpareEntries.back());
+    s.SpareEntries.pop_back();
+    entry.key() = block;
+    entry.mapped() = PoolBlock{bytes, tag};
+    const auto inserted = s.Blocks.insert(std::move(entry));
+    if (!inserted.inserted) inserted.position->second = PoolBlock{bytes, tag};
+  }
   PoolTagUsage& usage = s.Tags.try_emplace(tag, PoolTagUsage{tag, 0, 0}).first->second;
   usage.Bytes += bytes;
   usage.Allocations += 1;
 }
 
-bool PoolForget(PVOID block, ULONG tag, bool checkTag, const char* call) {
+bool PoolForget(PVOID block, ULONG tag, bool checkTag, const char* call, SIZE_T* bytes) {
   if (block == nullptr) {
     Failf("%s of a null pointer", call);
     return false;
@@ -125,9 +141,15 @@ bool PoolForget(PVOID block, ULONG tag, bool checkTag, const char* call) {
       actualTag = it->second.Tag;
       if (!checkTag || actualTag == tag) {
         PoolTagUsage& usage = s.Tags[actualTag];
+        if (bytes != nullptr) *bytes = it->second.Bytes;
         usage.Bytes -= it->second.Bytes;
         usage.Allocations -= 1;
-        s.Blocks.erase(it);
+        constexpr size_t kSpareEntries = 4096;
+        if (s.SpareEntries.size() < kSpareEntries) {
+          s.SpareEntries.push_back(s.Blocks.extract(it));
+        } else {
+          s.Blocks.erase(it);
+        }
         return true;
       }
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/kernel/device_object.h"
+#include "platform/kernel/mdl.h"
 #include "platform/kernel/spin_lock.h"
 #include "platform/ndis/characteristics.h"
 #include "platform/ndis/miniport.h"
@@ -103,16 +104,36 @@ void CloseSendsAndWait(MiniportBlock* block);
 
 // Pool records, in pool under their tags. InUse counts descriptors handed
 // out; the data path's allocate and free calls keep it under Lock.
+//
+// The descriptors are the pool's own memory, as NDIS reserves them with the
+// pool: made when first needed, kept by the pool when freed (Free, linked
+// under Lock) for the next allocation, and released with the pool. A
+// received frame so costs no allocation for its packet and buffer. A
+// descriptor not given back shows as InUse when its pool is freed.
 struct NdisPacketPool {
   UINT Descriptors;
   UINT ProtocolReservedLength;
   KSPIN_LOCK Lock;
   UINT InUse;
+  PNDIS_PACKET Free;
 };
+struct NdisBufferRecord;
 struct NdisBufferPool {
   UINT Descriptors;
   KSPIN_LOCK Lock;
   UINT InUse;
+  NdisBufferRecord* Free;
 };
+// A buffer descriptor as this layer allocates it: the MDL the caller sees,
+// and the pool it goes back to.
+struct NdisBufferRecord {
+  MDL Mdl;
+  NdisBufferPool* Pool;
+  ULONG Magic;
+  NdisBufferRecord* NextFree;  // while kept by its pool
+};
+// Releases every descriptor a pool keeps; the pool has none in use.
+void ReleaseKeptPackets(NdisPacketPool* pool);
+void ReleaseKeptBuffers(NdisBufferPool* pool);
 
 }  // namespace kd5510::ndis::detail

@@ -1,6 +1,7 @@
 #include "platform/ndis/packets.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/kernel/pool.h"
@@ -11,38 +12,45 @@
 
 namespace detail = kd5510::ndis::detail;
 using detail::HandleKind;
-using kd5510::ndis::kBufferTag;
-using kd5510::ndis::kPacketTag;
 
 namespace {
 
-// A buffer descriptor as this layer allocates it: the MDL the caller sees,
-// and the pool it must go back to.
-struct BufferRecord {
-  MDL Mdl;
-  detail::NdisBufferPool* Pool;
-  ULONG Magic;
-};
+using BufferRecord = detail::NdisBufferRecord;
 constexpr ULONG kBufferMagic = 0x4E424446;  // "NBDF"
 
 BufferRecord* RecordOf(PNDIS_BUFFER buffer) { return reinterpret_cast<BufferRecord*>(buffer); }
 
-// Takes one descriptor from a pool's count; false when none is left.
-template <typename Pool>
-bool TakeDescriptor(Pool* pool) {
+PNDIS_PACKET& NextOf(PNDIS_PACKET packet) { return packet->KdNextFree; }
+BufferRecord*& NextOf(BufferRecord* record) { return record->NextFree; }
+
+// Takes one descriptor from a pool's count, with the memory of one the pool
+// kept (null when it kept none); false when none is left.
+template <typename Pool, typename Descriptor>
+bool TakeDescriptor(Pool* pool, Descriptor** kept) {
   KIRQL old;
   KeAcquireSpinLock(&pool->Lock, &old);
   const bool available = pool->InUse < pool->Descriptors;
-  if (available) ++pool->InUse;
+  *kept = nullptr;
+  if (available) {
+    ++pool->InUse;
+    *kept = pool->Free;
+    if (*kept != nullptr) pool->Free = NextOf(*kept);
+  }
   KeReleaseSpinLock(&pool->Lock, old);
   return available;
 }
 
-template <typename Pool>
-void GiveDescriptor(Pool* pool) {
+// Gives one descriptor back to a pool's count; `descriptor` (may be null)
+// is kept for the next allocation.
+template <typename Pool, typename Descriptor>
+void GiveDescriptor(Pool* pool, Descriptor* descriptor) {
   KIRQL old;
   KeAcquireSpinLock(&pool->Lock, &old);
   --pool->InUse;
+  if (descriptor != nullptr) {
+    NextOf(descriptor) = pool->Free;
+    pool->Free = descriptor;
+  }
   KeReleaseSpinLock(&pool->Lock, old);
 }
 
@@ -64,6 +72,22 @@ const char* PacketPlaceName(NDIS_PACKET_PLACE place) {
   return "in an unknown place";
 }
 
+void ReleaseKeptPackets(NdisPacketPool* pool) {
+  while (pool->Free != nullptr) {
+    PNDIS_PACKET packet = pool->Free;
+    pool->Free = packet->KdNextFree;
+    std::free(packet);
+  }
+}
+
+void ReleaseKeptBuffers(NdisBufferPool* pool) {
+  while (pool->Free != nullptr) {
+    NdisBufferRecord* record = pool->Free;
+    pool->Free = record->NextFree;
+    std::free(record);
+  }
+}
+
 }  // namespace kd5510::ndis::detail
 
 VOID NdisAllocatePacket(PNDIS_STATUS Status, PNDIS_PACKET* Packet, NDIS_HANDLE PoolHandle) {
@@ -74,11 +98,12 @@ VOID NdisAllocatePacket(PNDIS_STATUS Status, PNDIS_PACKET* Packet, NDIS_HANDLE P
     return;
   }
   auto* pool = static_cast<detail::NdisPacketPool*>(PoolHandle);
-  if (!TakeDescriptor(pool)) return;
+  PNDIS_PACKET packet = nullptr;
+  if (!TakeDescriptor(pool, &packet)) return;
   const SIZE_T size = sizeof(NDIS_PACKET) + pool->ProtocolReservedLength;
-  auto* packet = static_cast<PNDIS_PACKET>(ExAllocatePoolWithTag(NonPagedPool, size, kPacketTag));
+  if (packet == nullptr) packet = static_cast<PNDIS_PACKET>(std::malloc(size));
   if (packet == nullptr) {
-    GiveDescriptor(pool);
+    GiveDescriptor(pool, static_cast<PNDIS_PACKET>(nullptr));
     return;
   }
   std::memset(static_cast<void*>(packet), 0, size);
@@ -102,8 +127,7 @@ VOID NdisFreePacket(PNDIS_PACKET Packet) {
                   static_cast<void*>(pool));
     return;
   }
-  GiveDescriptor(pool);
-  ExFreePoolWithTag(Packet, kPacketTag);
+  GiveDescriptor(pool, Packet);
 }
 
 VOID NdisAllocateBuffer(PNDIS_STATUS Status, PNDIS_BUFFER* Buffer, NDIS_HANDLE PoolHandle,
@@ -115,11 +139,11 @@ VOID NdisAllocateBuffer(PNDIS_STATUS Status, PNDIS_BUFFER* Buffer, NDIS_HANDLE P
     return;
   }
   auto* pool = static_cast<detail::NdisBufferPool*>(PoolHandle);
-  if (!TakeDescriptor(pool)) return;
-  auto* record = static_cast<BufferRecord*>(
-      ExAllocatePoolWithTag(NonPagedPool, sizeof(BufferRecord), kBufferTag));
+  BufferRecord* record = nullptr;
+  if (!TakeDescriptor(pool, &record)) return;
+  if (record == nullptr) record = static_cast<BufferRecord*>(std::malloc(sizeof(BufferRecord)));
   if (record == nullptr) {
-    GiveDescriptor(pool);
+    GiveDescriptor(pool, static_cast<BufferRecord*>(nullptr));
     return;
   }
   MmInitializeMdl(&record->Mdl, VirtualAddress, Length);
@@ -143,8 +167,7 @@ VOID NdisFreeBuffer(PNDIS_BUFFER Buffer) {
     return;
   }
   record->Magic = 0;
-  GiveDescriptor(record->Pool);
-  ExFreePoolWithTag(record, kBufferTag);
+  GiveDescriptor(record->Pool, record);
 }
 
 VOID NdisChainBufferAtFront(PNDIS_PACKET Packet, PNDIS_BUFFER Buffer) {

@@ -44,6 +44,7 @@ struct NDIS_PACKET {
   // changed atomically) and the adapter that indicated or is sending it.
   ULONG KdPlace;
   NDIS_HANDLE KdMiniport;
+  NDIS_PACKET* KdNextFree;  // while its pool keeps it for reuse
   // The pool's ProtocolReservedLength bytes start here.
   alignas(sizeof(PVOID)) UCHAR ProtocolReserved[1];
 };

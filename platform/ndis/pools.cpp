@@ -41,6 +41,7 @@ VOID NdisAllocatePacketPool(PNDIS_STATUS Status, PNDIS_HANDLE PoolHandle,
   pool->ProtocolReservedLength = ProtocolReservedLength;
   KeInitializeSpinLock(&pool->Lock);
   pool->InUse = 0;
+  pool->Free = nullptr;
   detail::TrackHandle(pool, HandleKind::PacketPool);
   *PoolHandle = pool;
   *Status = NDIS_STATUS_SUCCESS;
@@ -57,6 +58,7 @@ VOID NdisFreePacketPool(NDIS_HANDLE PoolHandle) {
     return;
   }
   detail::ForgetHandle(pool);
+  detail::ReleaseKeptPackets(pool);
   ExFreePoolWithTag(pool, kPacketPoolTag);
 }
 
@@ -76,6 +78,7 @@ VOID NdisAllocateBufferPool(PNDIS_STATUS Status, PNDIS_HANDLE PoolHandle,
   pool->Descriptors = NumberOfDescriptors;
   KeInitializeSpinLock(&pool->Lock);
   pool->InUse = 0;
+  pool->Free = nullptr;
   detail::TrackHandle(pool, HandleKind::BufferPool);
   *PoolHandle = pool;
   *Status = NDIS_STATUS_SUCCESS;
@@ -92,6 +95,7 @@ VOID NdisFreeBufferPool(NDIS_HANDLE PoolHandle) {
     return;
   }
   detail::ForgetHandle(pool);
+  detail::ReleaseKeptBuffers(pool);
   ExFreePoolWithTag(pool, kBufferPoolTag);
 }
 

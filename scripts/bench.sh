@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the default preset and runs every benchmark once, in one process,
+# then prints one table: each figure beside its baseline measured in the
+# same run, the ratio, the goal and whether it holds, with memory and CPU
+# figures. Benchmarks' own progress goes to stderr.
+#
+#   scripts/bench.sh [--traffic-seconds N] [--out FILE]
+#
+# --traffic-seconds N  how long kd5510d serves control traffic for its
+#                      growth figure (default 20; 600 gives the 10-minute one)
+# --out FILE           also write the table to FILE
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+traffic=20
+out=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --traffic-seconds) traffic="${2:?--traffic-seconds needs a number}"; shift 2 ;;
+    --traffic-seconds=*) traffic="${1#*=}"; shift ;;
+    --out) out="${2:?--out needs a file}"; shift 2 ;;
+    --out=*) out="${1#*=}"; shift ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "bench.sh: unknown option '$1' (see --help)" >&2; exit 2 ;;
+  esac
+done
+case "$traffic" in
+  ''|*[!0-9]*) echo "bench.sh: bad --traffic-seconds '$traffic'" >&2; exit 2 ;;
+esac
+
+scripts/deps.sh
+
+echo "=== configure and build (default preset)" >&2
+cmake --preset default >/dev/null
+targets=(kd_bench kd5510d)
+cmake --build --preset default -j "$(nproc)" --target "${targets[@]}" >&2
+
+table=$(mktemp)
+trap 'rm -f "$table"' EXIT
+
+echo "=== run" >&2
+build/default/bench/kd_bench --kd5510d=build/default/host/kd5510d \
+  --traffic-seconds="$traffic" >"$table"
+
+# TCP through two adapters as Linux interfaces is measured by the netdev
+# bench when it is there: each line it prints that starts with "|" is a row.
+if [ -x bench/netdev/bench.sh ]; then
+  bench/netdev/bench.sh | grep '^|' >>"$table" || true
+else
+  echo "| TCP through two adapters as Linux interfaces (iperf3) | measured by the netdev bench (bench/netdev/) | a user-space TAP-to-TAP relay | - | at least 0.8x | - | - |" >>"$table"
+fi
+
+echo
+cat "$table"
+if [ -n "$out" ]; then cp "$table" "$out"; fi
