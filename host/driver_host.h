@@ -22,6 +22,17 @@ struct OidAnswer {
   ULONG bytesNeeded = 0;
 };
 
+// One adapter as `ctl list` shows it.
+struct AdapterListing {
+  unsigned chip = 0;
+  std::string controlDevice;  // KDUSBNETnn, empty without one
+  DeviceId ids;
+  UCHAR address[6] = {};
+  bool addressKnown = false;
+  bool linkUp = false;
+  std::string interfaceName;  // empty without one
+};
+
 class DriverHost {
  public:
   // Builds the bench, loads the driver and plugs in every chip. Null with
@@ -54,6 +65,9 @@ class DriverHost {
   bool SetOid(unsigned chip, NDIS_OID oid, std::vector<UCHAR>* buffer, OidAnswer* answer,
               std::string* error);
 
+  // Every adapter in chip order.
+  std::vector<AdapterListing> ListAdapters();
+
   // Halts every adapter and unloads the driver, then ends the bench. True
   // when the driver left nothing behind. Later calls return the same.
   bool Stop();
@@ -61,6 +75,8 @@ class DriverHost {
   // For tests: the adapter on a chip, null when it has none.
   ndis::MiniportAdapter* Adapter(unsigned chip);
   ChipBench& Bench() { return *bench_; }
+  // For tests: the chip's interface binding, null without --netdev.
+  TapBinding* Interface(unsigned chip);
 
  private:
   DriverHost() = default;

@@ -26,6 +26,18 @@ struct DeviceId {
   bool operator==(const DeviceId&) const = default;
 };
 
+// The far end of a chip's cable as a network interface (--wire N[:NAME]).
+struct WireInterface {
+  unsigned chip = 0;
+  std::string name;
+  bool operator==(const WireInterface&) const = default;
+};
+
+// Interface names: the adapters' (a format with the chip index) and the
+// wires' when none is given.
+constexpr char kDefaultNetdevName[] = "kd%u";
+constexpr char kDefaultWireName[] = "kdw%u";
+
 // 6A5D:5510, the ids of a chip whose efuse sets none.
 DeviceId DefaultBinding();
 
@@ -37,6 +49,9 @@ struct HostOptions {
   std::vector<CablePair> cables;
   std::vector<DeviceId> binds;  // never empty after parsing
   uint32_t usbLatencyUs = 0;
+  bool netdev = false;                         // every adapter a network interface
+  std::string netdevName = kDefaultNetdevName;  // its name, from the chip index
+  std::vector<WireInterface> wires;
   LogLevel logLevel = LogLevel::Normal;  // -q, -v
 };
 
