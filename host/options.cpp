@@ -49,8 +49,8 @@ constexpr char kUsage[] =
     "kd5510d ctl --help lists the commands for a running host.\n";
 
 constexpr char kCtlUsage[] =
-    "usage: kd5510d ctl [--device-dir DIR] list\n"
-    "       kd5510d ctl [--device-dir DIR] plug|unplug|replug N\n"
+    "usage: kd5510d ctl [--device-dir DIR] plug|unplug|replug N\n"
+    "       kd5510d ctl [--device-dir DIR] list\n"
     "       kd5510d ctl [--device-dir DIR] link N up|down\n"
     "       kd5510d ctl [--device-dir DIR] query N OID [--length L] [--data HEX]\n"
     "       kd5510d ctl [--device-dir DIR] set N OID HEXBYTES\n"
