@@ -96,7 +96,15 @@ bool TapBinding::Set(NDIS_OID oid, void* buffer, ULONG length, std::string* erro
   return false;
 }
 
-bool TapBinding::MakePackets(std::string* error) {
+namespace {
+
+// NdisAdjustBufferLength: a buffer descriptor made once for a slot's
+// whole room describes each frame sent from it.
+void AdjustBufferLength(PNDIS_BUFFER buffer, UINT length) { buffer->ByteCount = length; }
+
+}  // namespace
+
+bool TapBinding::MakePackets(size_t frameOffset, std::string* error) {
   NDIS_STATUS status = NDIS_STATUS_SUCCESS;
   NdisAllocatePacketPool(&status, &packetPool_, kSendPackets, sizeof(unsigned));
   if (status != NDIS_STATUS_SUCCESS) {
@@ -119,6 +127,14 @@ bool TapBinding::MakePackets(std::string* error) {
       return false;
     }
     SetSlotIndex(slots_[i].Packet, i);
+    PNDIS_BUFFER buffer = nullptr;
+    NdisAllocateBuffer(&status, &buffer, bufferPool_, slots_[i].Bytes + frameOffset,
+                       static_cast<UINT>(tap::kMaxEthernetFrame));
+    if (status != NDIS_STATUS_SUCCESS) {
+      *error = "no send buffers";
+      return false;
+    }
+    NdisChainBufferAtFront(slots_[i].Packet, buffer);
     free_.push_back(i);
   }
   return true;
@@ -127,6 +143,9 @@ bool TapBinding::MakePackets(std::string* error) {
 void TapBinding::FreePackets() {
   for (SendSlot& slot : slots_) {
     if (slot.Packet == nullptr) continue;
+    PNDIS_BUFFER buffer = nullptr;
+    NdisUnchainBufferAtFront(slot.Packet, &buffer);
+    if (buffer != nullptr) NdisFreeBuffer(buffer);
     NdisFreePacket(slot.Packet);
     slot.Packet = nullptr;
   }
@@ -208,7 +227,7 @@ bool TapBinding::Bind(ndis::MiniportHost& host, ndis::MiniportAdapter* adapter,
   }
   if (offered_.Any() && !EnableTransmitChecksums(offered_)) offered_ = TransmitChecksums{};
 
-  if (!MakePackets(&why)) return fail(why);
+  if (!MakePackets(offered_.Any() ? tap::kVnetHeaderSize : 0, &why)) return fail(why);
   tap::TapOptions options;
   options.name = name_;
   options.vnetHeader = offered_.Any();
@@ -340,9 +359,6 @@ void TapBinding::SendComplete(NDIS_HANDLE /*MiniportAdapterHandle*/, PNDIS_PACKE
 }
 
 void TapBinding::ReleaseSlot(unsigned index) {
-  PNDIS_BUFFER buffer = nullptr;
-  NdisUnchainBufferAtFront(slots_[index].Packet, &buffer);
-  if (buffer != nullptr) NdisFreeBuffer(buffer);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     free_.push_back(index);
@@ -460,15 +476,9 @@ bool TapBinding::PrepareFrame(SendSlot& slot, size_t length) {
       }
     }
   }
-  NDIS_STATUS status = NDIS_STATUS_SUCCESS;
   PNDIS_BUFFER buffer = nullptr;
-  NdisAllocateBuffer(&status, &buffer, bufferPool_, slot.Bytes + offset,
-                     static_cast<UINT>(length - offset));
-  if (status != NDIS_STATUS_SUCCESS) {
-    ++counts_.sendFailures;
-    return false;
-  }
-  NdisChainBufferAtFront(slot.Packet, buffer);
+  NdisQueryPacket(slot.Packet, nullptr, nullptr, &buffer, nullptr);
+  AdjustBufferLength(buffer, static_cast<UINT>(length - offset));
   return true;
 }
 

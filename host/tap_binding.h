@@ -102,7 +102,8 @@ class TapBinding : public ChipStatusBinding {
 
   bool Query(NDIS_OID oid, void* buffer, ULONG length, std::string* error);
   bool Set(NDIS_OID oid, void* buffer, ULONG length, std::string* error);
-  bool MakePackets(std::string* error);
+  // A packet and a buffer for each slot, the buffer at `frameOffset` in it.
+  bool MakePackets(size_t frameOffset, std::string* error);
   void FreePackets();
   bool EnableTransmitChecksums(const TransmitChecksums& offered);
   void SetCarrierLocked(bool connected);

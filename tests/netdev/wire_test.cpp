@@ -77,6 +77,15 @@ class WiredAdapter {
     }
   }
 
+  // Puts the adapter's interface into its namespace, addressed and up,
+  // and waits for its carrier.
+  bool SettleAdapter() {
+    return adapter_.Adopt(AdapterLink()) &&
+           adapter_.Ip({"addr", "add", std::string(kAdapterAddress) + "/16", "dev", AdapterLink()}) &&
+           adapter_.Ip({"link", "set", AdapterLink(), "up"}) &&
+           adapter_.WaitLinkAttribute(AdapterLink(), "carrier", "1", kLinkWait);
+  }
+
   bool Up() {
     if (host_ == nullptr) return false;
     const std::string links[] = {AdapterLink(), WireLink()};
@@ -230,6 +239,39 @@ TEST_F(Wire, TheSameTransferCarriesTheSameBytesWithOffloadOnAndOff) {
       EXPECT_EQ(counters.checksumsByAdapter + counters.checksumsHere, 0u);
     }
   }
+}
+
+TEST_F(Wire, UnplugAndReplugRacingTrafficLeaveNothingBehind) {
+  WiredAdapter bench;
+  ASSERT_TRUE(bench.Up());
+  ChildProcess flood;
+  ASSERT_TRUE(flood.Start("/usr/sbin/ip",
+                          {"netns", "exec", bench.WireNs().Name(), "ping", "-q", "-c", "1500", "-i",
+                           "0.002", "-W", "1", kAdapterAddress},
+                          SpawnOptions{}));
+  ChildProcess outgoing;
+  ASSERT_TRUE(outgoing.Start("/usr/sbin/ip",
+                             {"netns", "exec", bench.AdapterNs().Name(), "ping", "-q", "-c", "1500",
+                              "-i", "0.002", "-W", "1", kWireAddress},
+                             SpawnOptions{}));
+  std::string error;
+  for (int round = 0; round < 2; ++round) {
+    std::this_thread::sleep_for(200ms);
+    // Halt while frames go both ways: the interface goes with the adapter.
+    ASSERT_TRUE(bench.Host().Unplug(0, &error)) << error;
+    EXPECT_FALSE(bench.Host().Interface(0)->Bound());
+    EXPECT_NE(bench.AdapterNs().Run({"ip", "link", "show", "dev", bench.AdapterLink()}).code, 0);
+    ASSERT_TRUE(bench.Host().Plug(0, &error)) << error;
+    ASSERT_TRUE(kd5510::testing::LinkExists(bench.AdapterLink())) << round;
+    ASSERT_TRUE(bench.SettleAdapter()) << round;
+  }
+  flood.Wait(60s);
+  outgoing.Wait(60s);
+  const ProcessResult after =
+      bench.WireNs().Run({"ping", "-c", "2", "-i", "0.2", "-W", "2", kAdapterAddress});
+  EXPECT_EQ(after.code, 0) << after.out;
+  // The bench's destructor stops the host: Stop() is true only when the
+  // driver and the bindings left nothing in the ledger.
 }
 
 }  // namespace
