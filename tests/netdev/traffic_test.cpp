@@ -105,12 +105,16 @@ IperfCount RunIperf(CabledPair& pair, int client, bool reverse) {
   listener.Wait(30s);
   IperfCount count;
   const auto json = nlohmann::json::parse(result.out, nullptr, false);
-  if (json.is_discarded() || !json.contains("end")) {
-    ADD_FAILURE() << "iperf3 gave no result: " << result.out;
+  const nlohmann::json::json_pointer sent("/end/sum_sent/bytes");
+  const nlohmann::json::json_pointer received("/end/sum_received/bytes");
+  if (json.is_discarded() || !json.contains(sent) || !json.contains(received)) {
+    ADD_FAILURE() << "iperf3 gave no result: " << result.out << result.err << "\nserver: "
+                  << kd5510::testing::ReadBytes(files.File("server.err"))
+                  << kd5510::testing::ReadBytes(files.File("server.out"));
     return count;
   }
-  count.sent = json["end"]["sum_sent"]["bytes"].get<uint64_t>();
-  count.received = json["end"]["sum_received"]["bytes"].get<uint64_t>();
+  count.sent = json[sent].get<uint64_t>();
+  count.received = json[received].get<uint64_t>();
   return count;
 }
 
