@@ -79,6 +79,16 @@ bool LinkQuery::OpenIn(const NetNamespace& ns, std::string* error) {
 
 bool LinkQuery::Read(const NetNamespace& ns, const std::string& name, LinkFlags* flags,
                      std::string* error) {
+  const bool answered = Ask(ns, name, flags, error);
+  if (!ns.IsOwn() && socket_ >= 0) {
+    close(socket_);
+    socket_ = -1;
+  }
+  return answered;
+}
+
+bool LinkQuery::Ask(const NetNamespace& ns, const std::string& name, LinkFlags* flags,
+                    std::string* error) {
   *flags = LinkFlags{};
   if (name.empty() || name.size() >= IFNAMSIZ) {
     *error = "bad interface name '" + name + "'";

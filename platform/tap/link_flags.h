@@ -18,8 +18,10 @@ struct LinkFlags {
   bool allMulticast = false;
 };
 
-// Keeps one rtnetlink socket in the namespace last asked about; a query
-// about another namespace makes a new one there.
+// Keeps an rtnetlink socket in the process's own namespace. A query about
+// another namespace makes one there for that query only: a socket kept
+// would keep that namespace alive after its last user let it go, and with
+// it the interfaces it holds.
 class LinkQuery {
  public:
   LinkQuery() = default;
@@ -34,6 +36,7 @@ class LinkQuery {
             std::string* error);
 
  private:
+  bool Ask(const NetNamespace& ns, const std::string& name, LinkFlags* flags, std::string* error);
   bool OpenIn(const NetNamespace& ns, std::string* error);
 
   int socket_ = -1;
