@@ -47,6 +47,7 @@ std::unique_ptr<DriverHost> DriverHost::Start(const HostOptions& options,
     host->Stop();
     return nullptr;
   }
+  host->serving_ = true;
   return host;
 }
 
@@ -64,6 +65,9 @@ bool DriverHost::CheckIndex(unsigned chip, std::string* error) const {
 void DriverHost::PlugLocked(unsigned chip) {
   PDEVICE_OBJECT lower = bench_->PlugIn(chip);
   binding_->Attach(chip, lower);
+  // Once serving, an interface that cannot be made is logged and the
+  // adapter runs without one; only the start gathers the reasons.
+  if (serving_) binding_->TakeInterfaceErrors();
 }
 
 void DriverHost::UnplugLocked(unsigned chip) {

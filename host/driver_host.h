@@ -89,6 +89,7 @@ class DriverHost {
   std::unique_ptr<ChipBench> bench_;
   std::unique_ptr<AdapterBinding> binding_;
   bool stopped_ = false;
+  bool serving_ = false;  // started: the start's checks are behind it
   bool clean_ = true;
 };
 
