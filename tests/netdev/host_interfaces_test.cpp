@@ -121,6 +121,31 @@ TEST_F(HostInterfaces, AFailedStartLeavesNoInterfaceBehind) {
   }
 }
 
+TEST_F(HostInterfaces, AReplugWhoseNameIsTakenRunsTheAdapterWithoutInterface) {
+  HostProcess host;
+  const std::string link = UniqueName("nr") + "0";
+  HostStart start;
+  start.chips = 1;
+  start.options = {"--netdev", "--netdev-name", link.substr(0, link.size() - 1) + "%u"};
+  ASSERT_TRUE(host.Start(start));
+  ASSERT_TRUE(WaitLinks({link}, true));
+  ASSERT_TRUE(host.Ctl({"unplug", "0"}));
+  ASSERT_TRUE(WaitLinks({link}, false));
+  {
+    DummyLink taken(link);
+    ASSERT_TRUE(host.Ctl({"plug", "0"}));
+    EXPECT_NE(host.Log().find("an interface named " + link + " exists already"), std::string::npos)
+        << host.Log();
+    const ProcessResult list = host.RunCtl({"list"});
+    EXPECT_EQ(list.code, 0);
+    EXPECT_EQ(list.out.substr(list.out.size() - 3), " -\n") << list.out;
+    ASSERT_TRUE(host.Ctl({"unplug", "0"}));
+  }
+  ASSERT_TRUE(host.Ctl({"plug", "0"}));
+  EXPECT_TRUE(WaitLinks({link}, true)) << host.Log();
+  EXPECT_EQ(host.Stop(), 0) << host.Log();
+}
+
 TEST_F(HostInterfaces, WithoutTheRightToMakeInterfacesStartFailsWithOneLine) {
   struct Case {
     const char* what;
