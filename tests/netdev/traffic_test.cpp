@@ -89,14 +89,21 @@ IperfCount RunIperf(CabledPair& pair, int client, bool reverse) {
   options.out = files.File("server.out");
   options.err = files.File("server.err");
   EXPECT_TRUE(listener.Start(kIp,
-                             {"netns", "exec", pair.Ns(server).Name(), "iperf3", "-s", "-1", "-B",
-                              pair.At(server).address},
+                             {"netns", "exec", pair.Ns(server).Name(), "iperf3", "-s", "-1",
+                              "--forceflush", "-B", pair.At(server).address},
                              options));
+  // The server takes a moment to listen, longer on a busy machine.
+  bool listening = false;
+  for (int wait = 0; wait < 600 && !listening; ++wait) {
+    listening = kd5510::testing::ReadBytes(files.File("server.out")).find("Server listening") !=
+                std::string::npos;
+    if (!listening) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(listening) << kd5510::testing::ReadBytes(files.File("server.err"));
   std::vector<std::string> command{"iperf3", "-c", pair.At(server).address, "-t", "2", "-J"};
   if (reverse) command.push_back("-R");
   ProcessResult result;
-  // The server takes a moment to listen.
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
     result = pair.Ns(client).Run(command);
     if (result.code == 0 || result.out.find("unable to connect") == std::string::npos) break;
     std::this_thread::sleep_for(100ms);
@@ -151,7 +158,7 @@ TEST_F(Traffic, CaptureOnOneSideSeesTheOtherAdaptersAddress) {
                             "-w", capture},
                            options));
   bool capturing = false;
-  for (int i = 0; i < 200 && !capturing; ++i) {
+  for (int i = 0; i < 600 && !capturing; ++i) {
     capturing = kd5510::testing::ReadBytes(files.File("tshark.err")).find("Capturing on") !=
                 std::string::npos;
     if (!capturing) std::this_thread::sleep_for(50ms);
