@@ -1,5 +1,7 @@
 #include "host/adapter_binding.h"
 
+#include <utility>
+
 #include "driver/miniport/miniport.h"
 #include "host/host_log.h"
 #include "host/status_names.h"
@@ -7,6 +9,7 @@
 #include "platform/ndis/device_registration.h"
 #include "platform/ndis/protocol_binding.h"
 #include "platform/ndis/registry_file.h"
+#include "platform/tap/interface_name.h"
 #include "platform/usb/urb.h"
 
 namespace kd5510::host {
@@ -40,8 +43,9 @@ bool ReadDeviceIds(PDEVICE_OBJECT lowerDevice, DeviceId* ids) {
   return true;
 }
 
-AdapterBinding::AdapterBinding(std::string stateDir, std::vector<DeviceId> binds)
-    : stateDir_(std::move(stateDir)), binds_(std::move(binds)) {}
+AdapterBinding::AdapterBinding(std::string stateDir, std::vector<DeviceId> binds,
+                               InterfaceSetup interfaces)
+    : stateDir_(std::move(stateDir)), binds_(std::move(binds)), interfaces_(std::move(interfaces)) {}
 
 AdapterBinding::~AdapterBinding() {
   if (host_.Loaded()) HaltAllAndUnload();
@@ -71,9 +75,16 @@ NDIS_STATUS AdapterBinding::Attach(unsigned chip, PDEVICE_OBJECT lowerDevice) {
   ndis::AdapterSetup setup;
   setup.NextDeviceObject = lowerDevice;
   setup.RegistryFile = ndis::RegistryFilePath(stateDir_, chip);
-  // No protocol listens above the adapters: what they receive goes back at
-  // once; their link changes are logged.
+  // Without --netdev no protocol listens above the adapters: what they
+  // receive goes back at once; their link changes are logged.
   std::unique_ptr<ChipStatusBinding>& binding = bindings_[chip];
+  if (binding == nullptr && interfaces_.netdev) {
+    std::string name;
+    std::string error;
+    // The format was checked with the options.
+    tap::FormatInterfaceName(interfaces_.nameFormat, chip, &name, &error);
+    binding = std::make_unique<TapBinding>(chip, name);
+  }
   if (binding == nullptr) binding = std::make_unique<ChipStatusBinding>(chip);
   setup.Protocol = binding.get();
   ndis::MiniportAdapter* adapter = nullptr;
@@ -86,22 +97,48 @@ NDIS_STATUS AdapterBinding::Attach(unsigned chip, PDEVICE_OBJECT lowerDevice) {
     return status;
   }
   adapters_[chip] = adapter;
+  ids_[chip] = ids;
   ChipLog(chip, "device %04X:%04X bound to the driver", ids.vendor, ids.product);
+  if (TapBinding* tap = Interface(chip)) {
+    std::string error;
+    if (!tap->Bind(host_, adapter, &error)) {
+      ChipError(chip, "%s", error.c_str());
+      interfaceErrors_ += (interfaceErrors_.empty() ? "" : "; ") + error;
+    }
+  }
   return status;
 }
 
 void AdapterBinding::Detach(unsigned chip) {
   auto it = adapters_.find(chip);
   if (it == adapters_.end()) return;
+  TapBinding* tap = Interface(chip);
+  // The interface stops sending before Halt, and goes once every packet
+  // is back.
+  if (tap != nullptr) tap->StopTraffic();
   host_.HaltAdapter(it->second);
   adapters_.erase(it);
   ChipLog(chip, "adapter halted");
+  if (tap != nullptr) tap->Unbind();
 }
 
 ndis::MiniportAdapter* AdapterBinding::Adapter(unsigned chip) const {
   auto it = adapters_.find(chip);
   return it != adapters_.end() ? it->second : nullptr;
 }
+
+DeviceId AdapterBinding::Ids(unsigned chip) const {
+  auto it = ids_.find(chip);
+  return it != ids_.end() ? it->second : DeviceId{};
+}
+
+TapBinding* AdapterBinding::Interface(unsigned chip) const {
+  if (!interfaces_.netdev) return nullptr;
+  auto it = bindings_.find(chip);
+  return it != bindings_.end() ? static_cast<TapBinding*>(it->second.get()) : nullptr;
+}
+
+std::string AdapterBinding::TakeInterfaceErrors() { return std::exchange(interfaceErrors_, {}); }
 
 bool AdapterBinding::HaltAllAndUnload() {
   while (!adapters_.empty()) Detach(adapters_.begin()->first);

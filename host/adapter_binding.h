@@ -12,6 +12,7 @@
 
 #include "host/chip_status_binding.h"
 #include "host/options.h"
+#include "host/tap_binding.h"
 #include "platform/kernel/device_object.h"
 #include "platform/ndis/miniport_host.h"
 
@@ -21,9 +22,16 @@ namespace kd5510::host {
 // when the device does not answer with a device descriptor.
 bool ReadDeviceIds(PDEVICE_OBJECT lowerDevice, DeviceId* ids);
 
+// Whether every adapter becomes a network interface, and its name.
+struct InterfaceSetup {
+  bool netdev = false;
+  std::string nameFormat = kDefaultNetdevName;  // %u: the chip index
+};
+
 class AdapterBinding {
  public:
-  AdapterBinding(std::string stateDir, std::vector<DeviceId> binds);
+  AdapterBinding(std::string stateDir, std::vector<DeviceId> binds,
+                 InterfaceSetup interfaces = {});
   // Unloads a driver still loaded.
   ~AdapterBinding();
   AdapterBinding(const AdapterBinding&) = delete;
@@ -40,6 +48,12 @@ class AdapterBinding {
   void Detach(unsigned chip);
 
   ndis::MiniportAdapter* Adapter(unsigned chip) const;
+  // The ids the chip's adapter was bound under.
+  DeviceId Ids(unsigned chip) const;
+  // The chip's interface binding (with --netdev), null without one.
+  TapBinding* Interface(unsigned chip) const;
+  // Why interfaces could not be made since the last call; empty when all were.
+  std::string TakeInterfaceErrors();
   // The miniport host the adapters run in; OID requests go through it.
   ndis::MiniportHost& Host() { return host_; }
 
@@ -52,6 +66,9 @@ class AdapterBinding {
 
   const std::string stateDir_;
   const std::vector<DeviceId> binds_;
+  const InterfaceSetup interfaces_;
+  std::map<unsigned, DeviceId> ids_;
+  std::string interfaceErrors_;
   // A chip's binding outlives each of its adapters and the miniport host.
   std::map<unsigned, std::unique_ptr<ChipStatusBinding>> bindings_;
   ndis::MiniportHost host_;

@@ -1,5 +1,6 @@
 #include "host/admin_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/options.h"
@@ -21,7 +22,7 @@ struct Request {
 struct AdminCommand {
   const char* Word;
   size_t Arguments;      // after the command word
-  const char* Options;   // the option it takes, null for none
+  const char* Options;   // the options it takes, separated by blanks; null for none
   const char* Usage;
   AdminReply (*Run)(DriverHost& host, const Request& request);
 };
@@ -157,23 +158,34 @@ std::string HexLine(const std::vector<UCHAR>& bytes, ULONG count) {
   return line + "\n";
 }
 
-// query N OID [--length L]
+// query N OID [--length L] [--data HEX]: the information buffer starts
+// with the data, for queries that read input bytes.
 AdminReply RunQuery(DriverHost& host, const Request& request) {
   unsigned chip = 0;
   NDIS_OID oid = 0;
   uint32_t length = kQueryBufferLength;
+  std::vector<UCHAR> data;
   std::string error;
   if (!ChipIndex(request.arguments[0], &chip, &error) ||
       !ParseOid(request.arguments[1], &oid, &error)) {
     return UsageError(error);
   }
   for (const auto& [name, value] : request.options) {
-    if (!ParseDecimal(value, kMaxQueryBufferLength, &length)) {
+    if (name == "--data") {
+      if (!ParseHexBytes(value, &data, &error)) {
+        return UsageError("bad --data '" + value + "': expected hex pairs without separators");
+      }
+    } else if (!ParseDecimal(value, kMaxQueryBufferLength, &length)) {
       return UsageError("bad " + name + " '" + value + "': expected a number from 0 to " +
                         std::to_string(kMaxQueryBufferLength));
     }
   }
+  if (data.size() > length) {
+    return UsageError("--data holds " + std::to_string(data.size()) +
+                      " bytes, more than the buffer of " + std::to_string(length));
+  }
   std::vector<UCHAR> buffer(length, 0);
+  std::copy(data.begin(), data.end(), buffer.begin());
   OidAnswer answer;
   if (!host.QueryOid(chip, oid, &buffer, &answer, &error)) return Outcome(false, error);
   std::string text = CountsLine("written", answer);
@@ -197,14 +209,41 @@ AdminReply RunSet(DriverHost& host, const Request& request) {
   return OidReply(answer, CountsLine("read", answer));
 }
 
+// list: one line per adapter.
+AdminReply RunList(DriverHost& host, const Request& /*request*/) {
+  std::string text;
+  for (const AdapterListing& entry : host.ListAdapters()) {
+    char line[160];
+    char address[20] = "-";
+    if (entry.addressKnown) {
+      std::snprintf(address, sizeof address, "%02x:%02x:%02x:%02x:%02x:%02x", entry.address[0],
+                    entry.address[1], entry.address[2], entry.address[3], entry.address[4],
+                    entry.address[5]);
+    }
+    std::snprintf(line, sizeof line, "chip %-2u %-10s %04X:%04X %s link %-4s %s\n", entry.chip,
+                  entry.controlDevice.empty() ? "-" : entry.controlDevice.c_str(),
+                  entry.ids.vendor, entry.ids.product, address, entry.linkUp ? "up" : "down",
+                  entry.interfaceName.empty() ? "-" : entry.interfaceName.c_str());
+    text += line;
+  }
+  return {kCtlDone, text};
+}
+
 constexpr AdminCommand kCommands[] = {
+    {"list", 0, nullptr, "list", RunList},
     {"plug", 1, nullptr, "plug N", RunPlug},
     {"unplug", 1, nullptr, "unplug N", RunUnplug},
     {"replug", 1, nullptr, "replug N", RunReplug},
     {"link", 2, nullptr, "link N up|down", RunLink},
-    {"query", 2, "--length", "query N OID [--length L]", RunQuery},
+    {"query", 2, "--length --data", "query N OID [--length L] [--data HEX]", RunQuery},
     {"set", 3, nullptr, "set N OID HEXBYTES", RunSet},
 };
+
+bool TakesOption(const AdminCommand& command, const std::string& name) {
+  if (command.Options == nullptr) return false;
+  const std::string options = std::string(" ") + command.Options + " ";
+  return options.find(" " + name + " ") != std::string::npos;
+}
 
 // Splits the words after the command word into arguments and options.
 // False with `error` set for an option the command does not take or one
@@ -219,7 +258,7 @@ bool SplitRequest(const AdminCommand& command, const Words& words, Request* requ
     }
     const size_t equals = word.find('=');
     const std::string name = word.substr(0, equals);
-    if (command.Options == nullptr || name != command.Options) {
+    if (!TakesOption(command, name)) {
       *error = std::string(command.Word) + " takes no option '" + name + "' (usage: " +
                command.Usage + ")";
       return false;

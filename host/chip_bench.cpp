@@ -38,6 +38,20 @@ std::unique_ptr<ChipBench> ChipBench::Create(const BenchSetup& setup, std::strin
     wired[pair.a] = true;
     wired[pair.b] = true;
   }
+  for (const WireInterface& wire : setup.wires) {
+    std::string wireError;
+    std::unique_ptr<WirePort> port = WirePort::Create(wire.chip, wire.name, &wireError);
+    if (port == nullptr) {
+      *error = "chip " + std::to_string(wire.chip) + ": " + wireError;
+      return nullptr;
+    }
+    auto cable = std::make_shared<sim::Cable>();
+    bench->Chip(wire.chip).AttachCable(cable, 0);
+    port->Plug(cable, 1);
+    bench->cables_.push_back(std::move(cable));
+    bench->slots_[wire.chip].Wire = std::move(port);
+    wired[wire.chip] = true;
+  }
   for (unsigned i = 0; i < setup.chips; ++i) {
     if (!wired[i]) bench->slots_[i].Partner = sim::ConnectPartner(bench->Chip(i));
   }
@@ -48,6 +62,7 @@ ChipBench::~ChipBench() {
   for (Slot& slot : slots_) slot.Controller.reset();
   for (Slot& slot : slots_) slot.Chip.reset();
   for (Slot& slot : slots_) slot.Partner.reset();
+  for (Slot& slot : slots_) slot.Wire.reset();
   cables_.clear();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/options.h"
+#include "host/wire_port.h"
 #include "platform/kernel/device_object.h"
 #include "platform/usb/host_controller.h"
 #include "platform/usb/usb_capture.h"
@@ -21,6 +22,7 @@ struct BenchSetup {
   std::string stateDir;  // chipNN.efuse and chipNN.flash live here
   std::string capture;   // empty: no capture
   std::vector<CablePair> cables;
+  std::vector<WireInterface> wires;  // cable ends that are network interfaces
   std::chrono::microseconds controlLatency{0};
 };
 
@@ -56,6 +58,10 @@ class ChipBench {
 
   // The capture every bus of the host records into; null without one.
   usb::UsbCapture* Capture() const { return capture_.get(); }
+
+  // The far end of the chip's cable when it is a network interface (--wire).
+  WirePort* Wire(unsigned index) { return slots_[index].Wire.get(); }
+
   // The first capture write failure, empty when none.
   std::string CaptureError() const;
 
@@ -63,6 +69,7 @@ class ChipBench {
   struct Slot {
     std::unique_ptr<sim::Kd5510Chip> Chip;
     std::shared_ptr<sim::LinkPartner> Partner;
+    std::unique_ptr<WirePort> Wire;
     std::unique_ptr<usb::UsbHostController> Controller;
   };
 

@@ -14,6 +14,9 @@ class ChipStatusBinding : public ndis::NullBinding {
   void StatusIndication(NDIS_HANDLE MiniportAdapterHandle, NDIS_STATUS GeneralStatus,
                         PVOID StatusBuffer, UINT StatusBufferSize) override;
 
+ protected:
+  unsigned Chip() const { return chip_; }
+
  private:
   const unsigned chip_;
 };

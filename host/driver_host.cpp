@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "driver/control/driver_globals.h"
+#include "driver/datapath/oid_list.h"
 #include "host/host_log.h"
 
 namespace kd5510::host {
@@ -14,6 +16,7 @@ std::unique_ptr<DriverHost> DriverHost::Start(const HostOptions& options,
   setup.stateDir = stateDir;
   setup.capture = options.capture;
   setup.cables = options.cables;
+  setup.wires = options.wires;
   setup.controlLatency = std::chrono::microseconds(options.usbLatencyUs);
   host->bench_ = ChipBench::Create(setup, error);
   if (host->bench_ == nullptr) return nullptr;
@@ -22,7 +25,10 @@ std::unique_ptr<DriverHost> DriverHost::Start(const HostOptions& options,
     if (host->real_ == nullptr) return nullptr;
   }
 
-  host->binding_ = std::make_unique<AdapterBinding>(stateDir, options.binds);
+  InterfaceSetup interfaces;
+  interfaces.netdev = options.netdev;
+  interfaces.nameFormat = options.netdevName;
+  host->binding_ = std::make_unique<AdapterBinding>(stateDir, options.binds, interfaces);
   const NTSTATUS loaded = host->binding_->LoadDriver();
   if (!NT_SUCCESS(loaded)) {
     char text[64];
@@ -37,7 +43,16 @@ std::unique_ptr<DriverHost> DriverHost::Start(const HostOptions& options,
     std::lock_guard<std::mutex> lock(host->lock_);
     for (unsigned chip = 0; chip < host->bench_->Count(); ++chip) host->PlugLocked(chip);
   }
+  // An interface that cannot be made at start stops the start; those made
+  // go with the host.
+  const std::string interfaceErrors = host->binding_->TakeInterfaceErrors();
+  if (!interfaceErrors.empty()) {
+    *error = interfaceErrors;
+    host->Stop();
+    return nullptr;
+  }
   if (host->real_ != nullptr && !host->real_->Watch(options.binds, *host, error)) return nullptr;
+  host->serving_ = true;
   return host;
 }
 
@@ -55,6 +70,9 @@ bool DriverHost::CheckIndex(unsigned chip, std::string* error) const {
 void DriverHost::PlugLocked(unsigned chip) {
   PDEVICE_OBJECT lower = bench_->PlugIn(chip);
   binding_->Attach(chip, lower);
+  // Once serving, an interface that cannot be made is logged and the
+  // adapter runs without one; only the start gathers the reasons.
+  if (serving_) binding_->TakeInterfaceErrors();
 }
 
 void DriverHost::UnplugLocked(unsigned chip) {
@@ -199,6 +217,66 @@ bool DriverHost::SetOid(unsigned chip, NDIS_OID oid, std::vector<UCHAR>* buffer,
 ndis::MiniportAdapter* DriverHost::Adapter(unsigned chip) {
   std::lock_guard<std::mutex> lock(lock_);
   return binding_ != nullptr ? binding_->Adapter(chip) : nullptr;
+}
+
+}  // namespace kd5510::host
+
+namespace kd5510::host {
+
+namespace {
+
+// The control device the driver registered for the adapter, from its own
+// table, as a debugger would find it.
+std::string ControlDeviceOf(ndis::MiniportAdapter* adapter) {
+  const auto context = static_cast<PADAPTER_CONTEXT>(adapter->AdapterContext());
+  std::string name;
+  KIRQL irql;
+  KeAcquireSpinLock(&ControlDeviceLock, &irql);
+  for (ULONG slot = 0; slot < CONTROL_DEVICE_SLOTS; ++slot) {
+    if (ControlDeviceTable[slot].Adapter != context) continue;
+    char text[16];
+    std::snprintf(text, sizeof text, "KDUSBNET%02X", static_cast<unsigned>(slot));
+    name = text;
+  }
+  KeReleaseSpinLock(&ControlDeviceLock, irql);
+  return name;
+}
+
+}  // namespace
+
+std::vector<AdapterListing> DriverHost::ListAdapters() {
+  std::lock_guard<std::mutex> lock(lock_);
+  std::vector<AdapterListing> listing;
+  if (stopped_) return listing;
+  for (unsigned chip = 0; chip < bench_->Count(); ++chip) {
+    ndis::MiniportAdapter* adapter = binding_->Adapter(chip);
+    if (adapter == nullptr) continue;
+    AdapterListing entry;
+    entry.chip = chip;
+    entry.controlDevice = ControlDeviceOf(adapter);
+    entry.ids = binding_->Ids(chip);
+    ULONG written = 0;
+    ULONG needed = 0;
+    entry.addressKnown =
+        binding_->Host().QueryInformation(adapter, OID_802_3_CURRENT_ADDRESS, entry.address,
+                                          sizeof entry.address, &written, &needed) ==
+        NDIS_STATUS_SUCCESS;
+    ULONG media = 1;
+    if (binding_->Host().QueryInformation(adapter, OID_GEN_MEDIA_CONNECT_STATUS, &media,
+                                          sizeof media, &written, &needed) == NDIS_STATUS_SUCCESS) {
+      entry.linkUp = media == 0;  // NdisMediaStateConnected
+    }
+    if (TapBinding* tap = binding_->Interface(chip); tap != nullptr && tap->Bound()) {
+      entry.interfaceName = tap->InterfaceName();
+    }
+    listing.push_back(entry);
+  }
+  return listing;
+}
+
+TapBinding* DriverHost::Interface(unsigned chip) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return binding_ != nullptr ? binding_->Interface(chip) : nullptr;
 }
 
 }  // namespace kd5510::host

@@ -23,6 +23,17 @@ struct OidAnswer {
   ULONG bytesNeeded = 0;
 };
 
+// One adapter as `ctl list` shows it.
+struct AdapterListing {
+  unsigned chip = 0;
+  std::string controlDevice;  // KDUSBNETnn, empty without one
+  DeviceId ids;
+  UCHAR address[6] = {};
+  bool addressKnown = false;
+  bool linkUp = false;
+  std::string interfaceName;  // empty without one
+};
+
 class DriverHost : private usb_libusb::HotplugListener {
  public:
   // Builds the bench, loads the driver and plugs in every chip; with --usb,
@@ -57,6 +68,9 @@ class DriverHost : private usb_libusb::HotplugListener {
   bool SetOid(unsigned chip, NDIS_OID oid, std::vector<UCHAR>* buffer, OidAnswer* answer,
               std::string* error);
 
+  // Every adapter in chip order.
+  std::vector<AdapterListing> ListAdapters();
+
   // Halts every adapter and unloads the driver, then ends the bench. True
   // when the driver left nothing behind. Later calls return the same.
   bool Stop();
@@ -64,6 +78,8 @@ class DriverHost : private usb_libusb::HotplugListener {
   // For tests: the adapter on a chip, null when it has none.
   ndis::MiniportAdapter* Adapter(unsigned chip);
   ChipBench& Bench() { return *bench_; }
+  // For tests: the chip's interface binding, null without --netdev.
+  TapBinding* Interface(unsigned chip);
 
  private:
   DriverHost() = default;
@@ -81,6 +97,7 @@ class DriverHost : private usb_libusb::HotplugListener {
   std::unique_ptr<AdapterBinding> binding_;
   std::unique_ptr<RealBus> real_;  // --usb only
   bool stopped_ = false;
+  bool serving_ = false;  // started: the start's checks are behind it
   bool clean_ = true;
 };
 

@@ -20,6 +20,7 @@
 #include "platform/kernel/verifier.h"
 #include "platform/ndis/device_registration.h"
 #include "platform/ndis/endpoint_access.h"
+#include "platform/tap/tap_rights.h"
 
 namespace kd5510::host {
 
@@ -92,6 +93,12 @@ void WarnOfAdaptersWithoutControlDevice(unsigned chips) {
 
 int Serve(const HostOptions& options) {
   SetLogLevel(options.logLevel);
+  // Network interfaces are checked for before anything is made.
+  std::string why;
+  if ((options.netdev || !options.wires.empty()) && !tap::MayCreateInterfaces(&why)) {
+    HostError("%s: %s", options.netdev ? "--netdev" : "--wire", why.c_str());
+    return kExitUsage;
+  }
   LogRouting routing;
   BlockTerminationSignals();
   const std::string deviceDir = ChooseDeviceDirectory(options.deviceDir);

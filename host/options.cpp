@@ -5,6 +5,7 @@
 
 #include "common/chip_access.h"
 #include "common/version.h"
+#include "platform/tap/interface_name.h"
 
 namespace kd5510::host {
 
@@ -13,9 +14,10 @@ namespace {
 constexpr char kUsage[] =
     "usage: kd5510d [-q|-v] [--simulate N] [--device-dir DIR] [--state DIR]\n"
     "               [--capture FILE] [--cable A:B]... [--bind VID:PID]...\n"
-    "               [--usb-latency-us N]\n"
+    "               [--usb-latency-us N] [--netdev [--netdev-name FORMAT]]\n"
+    "               [--wire N[:NAME]]...\n"
     "       kd5510d [-q|-v] --usb [--device-dir DIR] [--state DIR] [--capture FILE]\n"
-    "               [--bind VID:PID]...\n"
+    "               [--bind VID:PID]... [--netdev [--netdev-name FORMAT]]\n"
     "       kd5510d ctl [--device-dir DIR] COMMAND ARGUMENTS...\n"
     "       kd5510d --help | --version\n"
     "\n"
@@ -37,6 +39,13 @@ constexpr char kUsage[] =
     "  --usb               drive the bound devices on this machine's USB bus\n"
     "                      (through libusb) as they come and go, instead of\n"
     "                      simulated chips\n"
+    "  --netdev            every adapter a network interface (needs root or\n"
+    "                      CAP_NET_ADMIN and /dev/net/tun)\n"
+    "  --netdev-name FORMAT\n"
+    "                      the interfaces' names, %u the chip index\n"
+    "                      (default kd%u)\n"
+    "  --wire N[:NAME]     the far end of chip N's cable a network interface\n"
+    "                      (default name kdw%u, N the chip index)\n"
     "  -q, --quiet         log errors and warnings only\n"
     "  -v, --verbose       log the driver's debug output too\n"
     "  -h, --help          print this help and exit\n"
@@ -46,19 +55,23 @@ constexpr char kUsage[] =
 
 constexpr char kCtlUsage[] =
     "usage: kd5510d ctl [--device-dir DIR] plug|unplug|replug N\n"
+    "       kd5510d ctl [--device-dir DIR] list\n"
     "       kd5510d ctl [--device-dir DIR] link N up|down\n"
-    "       kd5510d ctl [--device-dir DIR] query N OID [--length L]\n"
+    "       kd5510d ctl [--device-dir DIR] query N OID [--length L] [--data HEX]\n"
     "       kd5510d ctl [--device-dir DIR] set N OID HEXBYTES\n"
     "\n"
     "Sends one command to the kd5510d serving the device directory (found as\n"
     "the host finds it). N is the chip index; options may stand anywhere.\n"
+    "  list                one line per adapter: chip, control device, USB ids,\n"
+    "                      current address, link, interface\n"
     "  plug N              put chip N on the bus\n"
     "  unplug N            surprise removal of chip N\n"
     "  replug N            power cycle: chip N loads its efuse again\n"
     "  link N up|down      plug chip N's cable in, or pull it out\n"
-    "  query N OID [--length L]\n"
+    "  query N OID [--length L] [--data HEX]\n"
     "                      query OID (hex) of chip N's adapter with an\n"
-    "                      information buffer of L bytes (default 4096)\n"
+    "                      information buffer of L bytes (default 4096),\n"
+    "                      starting with the bytes HEX (hex pairs)\n"
     "  set N OID HEXBYTES  set OID of chip N's adapter to the bytes given as\n"
     "                      hex pairs\n"
     "  --device-dir DIR    the host's device directory\n"
@@ -174,8 +187,8 @@ bool ParseCtl(OptionReader& reader, CtlOptions* ctl, bool* help, std::string* er
         return false;
       }
       ctl->deviceDir = value;
-    } else if (name == "--length") {
-      // The query's option: the host checks it with the command.
+    } else if (name == "--length" || name == "--data") {
+      // The query's options: the host checks them with the command.
       if (!Value(reader, name, hasValue, &value, error)) return false;
       passedOn.insert(passedOn.end(), {name, value});
     } else {
@@ -184,10 +197,71 @@ bool ParseCtl(OptionReader& reader, CtlOptions* ctl, bool* help, std::string* er
     }
   }
   if (ctl->words.empty()) {
-    *error = "no command given (plug, unplug, replug, link, query or set)";
+    *error = "no command given (list, plug, unplug, replug, link, query or set)";
     return false;
   }
   ctl->words.insert(ctl->words.end(), passedOn.begin(), passedOn.end());
+  return true;
+}
+
+// N or N:NAME; the name is checked with the others once all are known.
+bool ParseWire(const std::string& text, WireInterface* wire) {
+  const size_t colon = text.find(':');
+  uint32_t chip = 0;
+  if (!ParseDecimal(text.substr(0, colon), kMaxChips - 1, &chip)) return false;
+  wire->chip = chip;
+  if (colon == std::string::npos) {
+    std::string error;
+    return tap::FormatInterfaceName(kDefaultWireName, chip, &wire->name, &error);
+  }
+  wire->name = text.substr(colon + 1);
+  return tap::IsValidInterfaceName(wire->name);
+}
+
+// The interface names: valid for every chip, and no two alike.
+bool CheckInterfaces(const HostOptions& host, bool netdevNameGiven, std::string* error) {
+  if (netdevNameGiven && !host.netdev) {
+    *error = "option --netdev-name needs --netdev";
+    return false;
+  }
+  std::vector<std::string> names;
+  if (host.netdev) {
+    for (unsigned chip = 0; chip < host.simulate; ++chip) {
+      std::string name;
+      std::string why;
+      if (!tap::FormatInterfaceName(host.netdevName, chip, &name, &why)) {
+        *error = "bad --netdev-name: " + why;
+        return false;
+      }
+      names.push_back(name);
+    }
+  }
+  std::vector<bool> wired(host.simulate, false);
+  for (const CablePair& pair : host.cables) {
+    if (pair.a < host.simulate) wired[pair.a] = true;
+    if (pair.b < host.simulate) wired[pair.b] = true;
+  }
+  for (const WireInterface& wire : host.wires) {
+    const std::string text = std::to_string(wire.chip) + ":" + wire.name;
+    if (wire.chip >= host.simulate) {
+      *error = "bad --wire '" + text + "': names a chip beyond --simulate " +
+               std::to_string(host.simulate);
+      return false;
+    }
+    if (wired[wire.chip]) {
+      *error = "bad --wire '" + text + "': chip " + std::to_string(wire.chip) +
+               " has one jack, already wired";
+      return false;
+    }
+    wired[wire.chip] = true;
+    for (const std::string& taken : names) {
+      if (taken == wire.name) {
+        *error = "bad --wire '" + text + "': the name " + wire.name + " is taken";
+        return false;
+      }
+    }
+    names.push_back(wire.name);
+  }
   return true;
 }
 
@@ -238,6 +312,15 @@ bool TakeServeValue(const std::string& name, const std::string& value, HostOptio
       return false;
     }
     host->cables.push_back(pair);
+  } else if (name == "--netdev-name") {
+    host->netdevName = value;
+  } else if (name == "--wire") {
+    WireInterface wire;
+    if (!ParseWire(value, &wire)) {
+      *error = BadValue(name, value, "N or N:NAME, a chip index and an interface name");
+      return false;
+    }
+    host->wires.push_back(wire);
   } else if (name == "--bind") {
     DeviceId id;
     if (!ParseDeviceId(value, &id)) {
@@ -258,6 +341,7 @@ bool TakeServeValue(const std::string& name, const std::string& value, HostOptio
 
 bool ParseServe(OptionReader& reader, HostOptions* host, Mode* mode, std::string* error) {
   bool simulateGiven = false;
+  bool netdevNameGiven = false;
   while (!reader.Done()) {
     std::string name;
     std::string value;
@@ -287,8 +371,17 @@ bool ParseServe(OptionReader& reader, HostOptions* host, Mode* mode, std::string
       *error = "unexpected argument '" + name + "'";
       return false;
     }
+    if (name == "--netdev") {
+      if (hasValue) {
+        *error = "option --netdev takes no value";
+        return false;
+      }
+      host->netdev = true;
+      continue;
+    }
+    netdevNameGiven = netdevNameGiven || name == "--netdev-name";
     simulateGiven |= name == "--simulate";
-    if (name != "--simulate" && name != "--device-dir" && name != "--state" &&
+    if (name != "--netdev-name" && name != "--wire" && name != "--simulate" && name != "--device-dir" && name != "--state" &&
         name != "--capture" && name != "--cable" && name != "--bind" &&
         name != "--usb-latency-us") {
       *error = "unknown option '" + name + "'";
@@ -299,14 +392,14 @@ bool ParseServe(OptionReader& reader, HostOptions* host, Mode* mode, std::string
   }
   if (host->binds.empty()) host->binds.push_back(DefaultBinding());
   if (host->usb) {
-    if (simulateGiven || !host->cables.empty() || host->usbLatencyUs != 0) {
-      *error = "--usb drives real devices: --simulate, --cable and --usb-latency-us are for "
-               "simulated chips";
+    if (simulateGiven || !host->cables.empty() || !host->wires.empty() || host->usbLatencyUs != 0) {
+      *error = "--usb drives real devices: --simulate, --cable, --wire and --usb-latency-us "
+               "are for simulated chips";
       return false;
     }
     host->simulate = 0;
   }
-  return CheckCables(*host, error);
+  return CheckCables(*host, error) && CheckInterfaces(*host, netdevNameGiven, error);
 }
 
 }  // namespace

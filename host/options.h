@@ -26,6 +26,18 @@ struct DeviceId {
   bool operator==(const DeviceId&) const = default;
 };
 
+// The far end of a chip's cable as a network interface (--wire N[:NAME]).
+struct WireInterface {
+  unsigned chip = 0;
+  std::string name;
+  bool operator==(const WireInterface&) const = default;
+};
+
+// Interface names: the adapters' (a format with the chip index) and the
+// wires' when none is given.
+constexpr char kDefaultNetdevName[] = "kd%u";
+constexpr char kDefaultWireName[] = "kdw%u";
+
 // 6A5D:5510, the ids of a chip whose efuse sets none.
 DeviceId DefaultBinding();
 
@@ -40,6 +52,9 @@ struct HostOptions {
   // --usb: the bound devices on the machine's own USB bus instead of
   // simulated chips (simulate is then 0).
   bool usb = false;
+  bool netdev = false;                         // every adapter a network interface
+  std::string netdevName = kDefaultNetdevName;  // its name, from the chip index
+  std::vector<WireInterface> wires;
   LogLevel logLevel = LogLevel::Normal;  // -q, -v
 };
 

@@ -43,12 +43,18 @@ build/default/bench/kd_bench --kd5510d=build/default/host/kd5510d \
   --traffic-seconds="$traffic" >"$table"
 
 # TCP through two adapters as Linux interfaces is measured by the netdev
-# bench when it is there: each line it prints that starts with "|" is a row.
-if [ -x bench/netdev/bench.sh ]; then
-  bench/netdev/bench.sh | grep '^|' >>"$table" || true
+# bench (root only: it makes interfaces and namespaces); its last line is
+# the table's row.
+tcp_row="| TCP through two adapters as Linux interfaces (iperf3) | not measured: %s | a user-space TAP-to-TAP relay | - | at least 0.8x | - | - |"
+if [ "$(id -u)" -ne 0 ]; then
+  printf "$tcp_row\n" "needs root" >>"$table"
+elif ! bench/netdev/throughput.sh 5 >"$table.tcp"; then
+  printf "$tcp_row\n" "bench/netdev/throughput.sh failed" >>"$table"
 else
-  echo "| TCP through two adapters as Linux interfaces (iperf3) | measured by the netdev bench (bench/netdev/) | a user-space TAP-to-TAP relay | - | at least 0.8x | - | - |" >>"$table"
+  cat "$table.tcp" >&2
+  grep '^|' "$table.tcp" >>"$table"
 fi
+rm -f "$table.tcp"
 
 echo
 cat "$table"

@@ -19,11 +19,16 @@ tool="$repo/build/default/tool/app/kd5510efuse"
 work=$(mktemp -d)                              # device and state dirs: removed at the end
 bench=$(mktemp -d "${TMPDIR:-/tmp}/kd5510-demo-XXXXXX")  # the tool's files: kept to read
 host_pid=
+net_pid=
+namespaces=()
 cleanup() {
-  if [[ -n "$host_pid" ]] && kill -0 "$host_pid" 2>/dev/null; then
-    kill -TERM "$host_pid"
-    wait "$host_pid" || true
-  fi
+  for pid in "$host_pid" "$net_pid"; do
+    if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid"
+      wait "$pid" || true
+    fi
+  done
+  for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -84,4 +89,40 @@ echo "log:      $bench/log.txt"
 cat log.txt
 echo "settings: $bench/MPConf.ini"
 cat MPConf.ini
-echo "=== done: the driver host stops; $bench stays for reading"
+# Two more adapters, cabled to each other, as Linux network interfaces of a
+# second driver host: each goes into a network namespace of its own and
+# they ping each other over link-local addresses.
+echo "=== network interfaces: two cabled adapters, each in a namespace of its own"
+if [[ "$(id -u)" -ne 0 ]]; then
+  echo "demo: skipped: network interfaces and namespaces need root (run the demo as root)"
+elif [[ ! -c /dev/net/tun ]]; then
+  echo "demo: skipped: /dev/net/tun is missing (no TUN/TAP support)"
+else
+  "$host" --simulate 2 --cable 0:1 --netdev --netdev-name "kdemo%u" \
+    --device-dir "$work/net-dev" --state "$work/net-state" >"$work/kd5510d-net.log" 2>&1 &
+  net_pid=$!
+  for _ in $(seq 300); do
+    ip link show kdemo1 >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  for side in 0 1; do
+    ns="kdemo$side-$$"
+    ip netns add "$ns"
+    namespaces+=("$ns")
+    ip link set "kdemo$side" netns "$ns"
+    ip -n "$ns" addr add "169.254.55.$((side + 1))/16" dev "kdemo$side"
+    ip -n "$ns" link set "kdemo$side" up
+  done
+  # Carrier comes with the driver's next link poll (every 2 s).
+  for _ in $(seq 100); do
+    [[ "$(ip netns exec "kdemo0-$$" cat /sys/class/net/kdemo0/carrier 2>/dev/null)" == 1 ]] && break
+    sleep 0.1
+  done
+  for side in 0 1; do
+    echo "namespace kdemo$side-$$:"
+    ip -n "kdemo$side-$$" -br link
+  done
+  ip netns exec "kdemo0-$$" ping -c 3 -i 0.2 169.254.55.2 | tail -n 2
+fi
+
+echo "=== done: the driver hosts stop; $bench stays for reading"

@@ -11,6 +11,8 @@ packages=(
   tshark
   # network interfaces: namespaces, links and traffic between them
   iproute2 iperf3
+  # ping across the adapters' interfaces (demo and traffic tests)
+  iputils-ping
   # the operator's window and the tests that drive it on a virtual screen
   libwxgtk3.2-dev xvfb xauth xdotool imagemagick x11-utils
   # the window's compact style is a GTK style sheet, and its layout trace reads GTK's

@@ -85,7 +85,7 @@ TEST(Kd5510dCommandLine, AnswersWithoutAHost) {
           {{"--usb-latency-us", "-5"}, 2, "",
            "kd5510d: bad --usb-latency-us '-5': expected a number from 0 to 10000000"},
           {{"--state", ""}, 2, "", "kd5510d: option --state needs a non-empty value"},
-          {{"ctl"}, 2, "", "kd5510d ctl: no command given (plug, unplug, replug, link, query or set)"},
+          {{"ctl"}, 2, "", "kd5510d ctl: no command given (list, plug, unplug, replug, link, query or set)"},
           {{"ctl", "--bogus", "plug", "0"}, 2, "", "kd5510d ctl: unknown option '--bogus'"},
           {{"ctl", "plug", "0", "--device-dir"}, 2, "", "kd5510d ctl: option --device-dir needs a value"},
           {{"ctl", "--device-dir", dir, "plug", "0"}, 1, "",

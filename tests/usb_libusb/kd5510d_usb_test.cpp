@@ -65,18 +65,20 @@ TEST(Kd5510dUsb, CommandLineTakesUsbAloneOrWithTheOptionsOfARealBus) {
     bool parses;
     const char* error;
   };
+  const char* const kRealBusOnly =
+      "--usb drives real devices: --simulate, --cable, --wire and --usb-latency-us are for "
+      "simulated chips";
   const Case cases[] = {
       {{"--usb"}, true, ""},
+      {{"--usb", "--netdev"}, true, ""},
+      {{"--usb", "--wire", "0"}, false, kRealBusOnly},
       {{"--usb", "--bind", "1234:ABCD", "--capture", "usb.pcap", "-q"}, true, ""},
       {{"--usb", "--simulate", "2"}, false,
-       "--usb drives real devices: --simulate, --cable and --usb-latency-us are for simulated "
-       "chips"},
+       kRealBusOnly},
       {{"--simulate", "0", "--usb"}, false,
-       "--usb drives real devices: --simulate, --cable and --usb-latency-us are for simulated "
-       "chips"},
+       kRealBusOnly},
       {{"--usb", "--usb-latency-us", "100"}, false,
-       "--usb drives real devices: --simulate, --cable and --usb-latency-us are for simulated "
-       "chips"},
+       kRealBusOnly},
       {{"--usb=1"}, false, "option --usb takes no value"},
   };
   for (const Case& c : cases) {
