@@ -1,12 +1,15 @@
 // A USB device whose every answer the fuzz input decides. It stands on the
 // chip model, so that a quiet input gives a chip that works, and each input
 // byte it takes turns one answer hostile: a control transfer stalled, cut
-// short, filled up to wLength, replaced (descriptors included) or
-// corrupted; a bulk OUT stalled; the device gone from the bus. IN
+// short, filled up to wLength, replaced or corrupted; the configuration
+// descriptor reshaped (interfaces, endpoint counts, types, addresses and
+// order, lengths that lie); a bulk OUT stalled; the device gone from the
+// bus. IN
 // transfers are never the chip's: they pend here until the harness
 // completes them, in the order and with the contents it chooses.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -79,6 +82,10 @@ class FuzzedDevice : public usb_device::UsbDevice {
       const std::vector<uint8_t> extra = in_.Bytes(setup.wLength - result.length);
       if (!extra.empty()) std::memcpy(data + result.length, extra.data(), extra.size());
       result.length += static_cast<uint32_t>(extra.size());
+    } else if (how >= 0xC0 && how < 0xD0 && IsConfigurationRequest(setup)) {  // reshaped
+      const std::vector<uint8_t> bytes = TakeConfiguration();
+      result.length = static_cast<uint32_t>(std::min<size_t>(bytes.size(), setup.wLength));
+      std::memcpy(data, bytes.data(), result.length);
     } else if (how >= 0xC0 && how < 0xE0) {  // replaced
       const std::vector<uint8_t> bytes = in_.Bytes(in_.Range(0, setup.wLength));
       if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
@@ -135,6 +142,44 @@ class FuzzedDevice : public usb_device::UsbDevice {
   }
 
  private:
+  static bool IsConfigurationRequest(const UsbSetupPacket& setup) {
+    return setup.bmRequestType == 0x80 && setup.bRequest == 6 && (setup.wValue >> 8) == 2;
+  }
+
+  // A configuration descriptor of the input's shape: how many interfaces,
+  // and for each its endpoints' addresses, types and packet sizes, in the
+  // input's order; now and then a length field that lies. Under mutex_.
+  std::vector<uint8_t> TakeConfiguration() {
+    static constexpr uint8_t kAddresses[] = {0x81, 0x02, 0x83, 0x01, 0x82, 0x03, 0x84, 0x85};
+    const uint32_t interfaces = in_.Range(0, 2);
+    std::vector<uint8_t> bytes = {9, 2, 0, 0, static_cast<uint8_t>(interfaces), 1, 0, 0xA0, 50};
+    for (uint32_t i = 0; i < interfaces; ++i) {
+      const uint32_t endpoints = in_.Range(0, 5);
+      const uint8_t alternate = in_.Range(0, 3) == 3 ? 1 : 0;
+      const std::vector<uint8_t> interface = {9, 4, static_cast<uint8_t>(i), alternate,
+                                              static_cast<uint8_t>(endpoints), 0xFF, 0xFF, 0, 0};
+      bytes.insert(bytes.end(), interface.begin(), interface.end());
+      for (uint32_t e = 0; e < endpoints; ++e) {
+        const uint8_t pick = in_.Byte();
+        const uint8_t address = pick < 0xF0 ? kAddresses[pick % 8] : in_.Byte();
+        const uint16_t packet = in_.Bool() ? 512 : in_.U16();
+        const std::vector<uint8_t> endpoint = {7, 5, address, static_cast<uint8_t>(in_.Range(0, 3)),
+                                               static_cast<uint8_t>(packet), static_cast<uint8_t>(packet >> 8),
+                                               static_cast<uint8_t>(in_.Range(0, 16))};
+        bytes.insert(bytes.end(), endpoint.begin(), endpoint.end());
+      }
+    }
+    uint16_t total = static_cast<uint16_t>(bytes.size());
+    const uint8_t lie = in_.Byte();
+    if (lie >= 0xF0) total = in_.U16();                  // wTotalLength
+    if (lie >= 0xE0 && lie < 0xF0 && bytes.size() > 9) {  // one descriptor's bLength
+      bytes[9 + in_.Range(0, static_cast<uint32_t>(bytes.size() - 10))] = in_.Byte();
+    }
+    bytes[2] = static_cast<uint8_t>(total);
+    bytes[3] = static_cast<uint8_t>(total >> 8);
+    return bytes;
+  }
+
   sim::Kd5510Chip& chip_;
   mutable std::mutex mutex_;
   FuzzInput in_;
