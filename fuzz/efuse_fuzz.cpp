@@ -3,12 +3,11 @@
 // checks below catch results that break the image's rules, and, on areas
 // that are blank behind their stream, records that do not decode back to
 // what was wanted.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz/fuzz_input.h"
 #include "tool/efuse/descriptor_text.h"
 #include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/efuse_records.h"
@@ -67,20 +66,20 @@ void CheckRoundTrip(const EfuseArea& area, const EFUSE_SETTINGS& wanted, const E
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzedDataProvider in(data, size);
+  fuzz::FuzzInput in(data, size);
   EfuseArea area;
   area.fill(0xFF);
-  const std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(EFUSE_AREA_SIZE);
+  const std::vector<uint8_t> bytes = in.Bytes(EFUSE_AREA_SIZE);
   std::copy(bytes.begin(), bytes.end(), area.begin());
 
   EFUSE_SETTINGS wanted;
-  wanted.mac = in.ConsumeRandomLengthString(16);
-  wanted.manu = in.ConsumeRandomLengthString(20);
-  wanted.pros = in.ConsumeRandomLengthString(28);
-  wanted.vid = in.ConsumeRandomLengthString(6);
-  wanted.pid = in.ConsumeRandomLengthString(6);
-  wanted.led = in.ConsumeRandomLengthString(6);
-  wanted.bspi = in.ConsumeIntegralInRange<int>(-1, 2);
+  wanted.mac = in.Text(16);
+  wanted.manu = in.Text(20);
+  wanted.pros = in.Text(28);
+  wanted.vid = in.Text(6);
+  wanted.pid = in.Text(6);
+  wanted.led = in.Text(6);
+  wanted.bspi = static_cast<int>(in.Range(0, 3)) - 1;
 
   CheckBuild(area, wanted);
 

@@ -136,6 +136,11 @@ std::string SetProfileValue(std::string_view content, std::string_view section,
       // Keep the key as written and the blanks after '='; swap the value.
       size_t valueStart = lines[i].text.find_first_not_of(BLANKS, equals + 1);
       if (valueStart == std::string::npos) valueStart = lines[i].text.size();
+      // A value that brings blanks of its own in front takes the place of
+      // those after '=': kept as well, they would grow with every save.
+      if (!value.empty() && BLANKS.find(value.front()) != std::string_view::npos) {
+        valueStart = equals + 1;
+      }
       lines[i].text = lines[i].text.substr(0, valueStart) + std::string(value);
       replaced = true;
       return false;

@@ -42,16 +42,14 @@ class LinkPollTest : public ::testing::Test {
 
 TEST_F(LinkPollTest, ALinkUpFromTheStartIsIndicatedOnceAtTheFirstPoll) {
   station_.AttachPartner();
+  // The poll is held: its reads stall (a failed read changes nothing, see
+  // below) until the state before the first poll has been looked at.
+  station_.Chip().AddStallRule(sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_LINK_STATUS));
   ASSERT_EQ(bench_.Start(station_), NDIS_STATUS_SUCCESS);
-  // Until the first poll the adapter is reported disconnected, speed 0
-  // (looked at first: a read the bus has not seen yet cannot have changed
-  // them).
-  const bool disconnected = Disconnected();
-  const ULONG speed = LinkSpeed();
-  if (station_.LinkStatusReads() == 0) {
-    EXPECT_TRUE(disconnected);
-    EXPECT_EQ(speed, 0u);
-  }
+  // Until the first poll the adapter is reported disconnected, speed 0.
+  EXPECT_TRUE(Disconnected());
+  EXPECT_EQ(LinkSpeed(), 0u);
+  station_.Chip().ClearStallRules();
 
   ASSERT_TRUE(station_.Binding().WaitForStatuses(1, kPatience));
   LetPollsPass(5);

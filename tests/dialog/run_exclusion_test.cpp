@@ -3,6 +3,7 @@
 // run, which gives it a second and then stops it and waits for it.
 #include "tests/dialog/dialog_bench.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "tool/operations/operation_texts.h"
@@ -78,16 +79,27 @@ TEST_F(RunExclusion, DeviceChangeDuringARunSearchesWhenItEnds) {
   EXPECT_EQ(Log().front(), (testing::LogLine{"0A1B2C3D4E01", "SUCCESS"}));
 }
 
+// The dialog waits one second; here it is given two, and the test times
+// its own looks against them: what it sees before the period has passed is
+// no race with the timer, and the dialog must not close before it.
 TEST_F(RunExclusion, ExitDuringARunWaitsASecondThenStopsTheRun) {
   StartHeldRun();
+  EXPECT_EQ(dialog->ExitTimerPeriod(), 1000u);
+  constexpr std::chrono::milliseconds kPeriod{2000};
+  dialog->SetExitTimerPeriod(static_cast<UINT>(kPeriod.count()));
   const std::string settingsBefore = testing::ReadBytes(dir.File("MPConf.ini"));
+  const auto clicked = std::chrono::steady_clock::now();
   ASSERT_TRUE(driver().Click(IDC_EXIT));
   ASSERT_TRUE(driver().WaitIdle());
-  // The second has not passed yet: open, and the run not asked to stop.
-  EXPECT_TRUE(driver().IsOpen());
-  EXPECT_FALSE(dialog->RunStop().Requested());
+  // The period has not passed yet: open, and the run not asked to stop.
+  const bool open = driver().IsOpen();
+  const bool stopRequested = dialog->RunStop().Requested();
+  ASSERT_LT(std::chrono::steady_clock::now() - clicked, kPeriod) << "too slow to look before the timer";
+  EXPECT_TRUE(open);
+  EXPECT_FALSE(stopRequested);
 
   ASSERT_TRUE(driver().WaitClosed());
+  EXPECT_GE(std::chrono::steady_clock::now() - clicked, kPeriod) << "closed before its period had passed";
   EXPECT_EQ(session->Join(), IDOK);
   EXPECT_TRUE(dialog->RunStop().Requested());
   // Stopped before it wrote anything: no line, no picture, nothing saved.

@@ -74,6 +74,19 @@ void ExpectWrites(const std::vector<sim::ControlRecord>& log, const std::vector<
 
 class ChipInitializeTest : public ::testing::Test {
  protected:
+  // The chip's control log without the link poll's reads of
+  // REG_LINK_STATUS, which fall wherever the poll's schedule puts them.
+  std::vector<sim::ControlRecord> TakeLogWithoutLinkPoll() {
+    std::vector<sim::ControlRecord> log;
+    for (sim::ControlRecord& r : bench_.Chip().TakeControlLog()) {
+      const bool linkPoll = r.setup.bRequest == kd5510::REQ_REGISTER &&
+                            r.setup.wValue == kd5510::REG_LINK_STATUS &&
+                            r.setup.wIndex == kd5510::REGISTER_INDEX_READ;
+      if (!linkPoll) log.push_back(std::move(r));
+    }
+    return log;
+  }
+
   void SetUp() override {
     ASSERT_EQ(kd5510::ndis::EnsureRegistryKey(driver_.RegistryFile(0)), NDIS_STATUS_SUCCESS);
     ASSERT_EQ(kd5510::ndis::UpdateRegistryValue(driver_.RegistryFile(0), "NetworkAddress",
@@ -118,7 +131,7 @@ TEST_F(ChipInitializeTest, WritesTheListInOrderByteForByte) {
     context_->WakeOnMagicPacket = c.wakeOnMagicPacket;
     bench_.Chip().TakeControlLog();
     EXPECT_EQ(InitializeChip(context_), STATUS_SUCCESS);
-    ExpectWrites(bench_.Chip().TakeControlLog(), ExpectedWrites(c.advertisement, c.wake));
+    ExpectWrites(TakeLogWithoutLinkPoll(), ExpectedWrites(c.advertisement, c.wake));
     EXPECT_EQ(bench_.Chip().WakeOnMagic(), c.wakeOnMagicPacket != 0 ? 4u : 0u);
   }
 }
@@ -132,7 +145,7 @@ TEST_F(ChipInitializeTest, AStallAtTheThirdPhyWriteEndsTheSequenceAfterSevenWrit
 
   EXPECT_EQ(InitializeChip(context_), STATUS_UNSUCCESSFUL);
 
-  const std::vector<sim::ControlRecord> log = bench_.Chip().TakeControlLog();
+  const std::vector<sim::ControlRecord> log = TakeLogWithoutLinkPoll();
   ASSERT_EQ(log.size(), 8u);
   for (size_t i = 0; i < 7; ++i) EXPECT_EQ(log[i].result.status, kd5510::usb_device::UsbStatus::Done) << i;
   EXPECT_EQ(log[7].result.status, kd5510::usb_device::UsbStatus::Stall);
@@ -150,7 +163,7 @@ TEST_F(ChipInitializeTest, FailedAdvertisementAndWakeWritesDoNotStopIt) {
 
   EXPECT_EQ(InitializeChip(context_), STATUS_SUCCESS);
 
-  const std::vector<sim::ControlRecord> log = bench_.Chip().TakeControlLog();
+  const std::vector<sim::ControlRecord> log = TakeLogWithoutLinkPoll();
   ASSERT_EQ(log.size(), 21u);
   EXPECT_EQ(log[16].result.status, kd5510::usb_device::UsbStatus::Stall);
   EXPECT_EQ(log[17].data, (std::vector<uint8_t>{0x00, 0x00, 0x09, 0x80}));

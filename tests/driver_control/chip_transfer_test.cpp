@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <memory>
+#include <thread>
 
 #include "common/chip_access.h"
 #include "driver/control/usb_transfer.h"
@@ -48,6 +49,18 @@ TEST(ChipTransferTest, RegisterOperationsReachTheChipAndTheCaptureAsSpecified) {
   {
     ChipBench bench({}, capture.get());
     MiniportBench driver;
+    // The link poll is held: its reads (from its own thread, unlike the
+    // test's read below) wait in the filter until the test has taken its
+    // log, so that neither the log nor the capture holds one in between.
+    const std::thread::id testThread = std::this_thread::get_id();
+    bench.Filter().Hold([testThread](const driver_test::SeenTransfer& t) {
+      return std::this_thread::get_id() != testThread && t.wValue == kd5510::REG_LINK_STATUS;
+    });
+    // A held read would keep the poll, and so Halt, waiting.
+    struct ReleaseAtExit {
+      driver_test::FakeLowerDevice& filter;
+      ~ReleaseAtExit() { filter.Release(); }
+    } release{bench.Filter()};
     MiniportAdapter* adapter = nullptr;
     ASSERT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
     PADAPTER_CONTEXT context = MiniportBench::Context(adapter);
@@ -70,6 +83,7 @@ TEST(ChipTransferTest, RegisterOperationsReachTheChipAndTheCaptureAsSpecified) {
     ExpectSetup(log[3].setup, 0xC0, 0x05, 0xDE00, 0x0100, 4);
     ASSERT_EQ(log[3].data.size(), 4u);
     phyValue = static_cast<uint16_t>(log[3].data[0] | log[3].data[1] << 8);
+    bench.Filter().Release();
     driver.Host().HaltAdapter(adapter);
   }
   EXPECT_EQ(phy[0], phyValue & 0xFF);

@@ -30,10 +30,14 @@ void Stagger(int times) {
 
 TEST_F(HostControllerTest, CancelRacingDataArrivalCompletesExactlyOnce) {
   const auto pipes = Configure();
+  // Past kRounds only until both outcomes have been seen, so that the race
+  // is known to have gone both ways.
   constexpr int kRounds = 400;
+  constexpr int kMaxRounds = 4000;
   int cancelled = 0;
   int delivered = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  int round = 0;
+  for (; round < kMaxRounds && (round < kRounds || cancelled == 0 || delivered == 0); ++round) {
     SCOPED_TRACE(round);
     uint8_t buffer[16] = {};
     auto in = BulkUrb(pipes.at(kBulkIn).PipeHandle,
@@ -79,7 +83,9 @@ TEST_F(HostControllerTest, CancelRacingDataArrivalCompletesExactlyOnce) {
     }
     ASSERT_EQ(device_->PendingIn(), 0u) << "a cancelled transfer stays in the device";
   }
-  EXPECT_EQ(cancelled + delivered, kRounds);
+  EXPECT_EQ(cancelled + delivered, round);
+  EXPECT_GT(cancelled, 0) << "no cancel came before the data in " << round << " rounds";
+  EXPECT_GT(delivered, 0) << "no data came before the cancel in " << round << " rounds";
 }
 
 TEST_F(HostControllerTest, SurpriseRemovalRacingTrafficAndCancelsCompletesEachIrpOnce) {

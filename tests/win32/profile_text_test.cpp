@@ -60,6 +60,17 @@ TEST(ProfileText, ReplacingAValueKeepsEveryOtherByte) {
   EXPECT_EQ(updated, expected);
 }
 
+// A value with blanks in front replaces the blanks after '=' as well, so
+// saving it again changes nothing (kept, they would grow by one each time).
+TEST(ProfileText, AValueWithLeadingBlanksSavedTwiceGivesTheSameFile) {
+  const std::string once = SetProfileValue(HAND_EDITED, "CFG", "manu", " Acme");
+  std::string expected = HAND_EDITED;
+  expected.replace(expected.find("\tAcme Corp\t"), 11, " Acme");
+  EXPECT_EQ(once, expected);
+  EXPECT_EQ(SetProfileValue(once, "CFG", "manu", " Acme"), once);
+  EXPECT_EQ(FindProfileValue(once, "CFG", "manu"), "Acme");
+}
+
 TEST(ProfileText, NewKeyGoesAfterTheSectionsLastEntry) {
   std::string updated = SetProfileValue(HAND_EDITED, "CFG", "pid", "abcd");
   std::string expected = HAND_EDITED;

@@ -170,7 +170,7 @@ void CKD5510EfuseDlg::OnModeButton(UINT) {
 
 void CKD5510EfuseDlg::OnExit() {
   if (WorkerRunning()) {
-    SetTimer(EXIT_TIMER_ID, EXIT_TIMER_PERIOD_MS);
+    SetTimer(EXIT_TIMER_ID, m_exitTimerPeriodMs);
     m_exitTimer = true;
     return;
   }

@@ -2,6 +2,7 @@
 // the device list, the message area and the result picture.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/mfc/device_dir_watcher.h"
 #include "tool/efuse/adapter_device.h"
 #include "tool/efuse/run_stop.h"
+#include "tool/shell/dialog_texts.h"
 #include "tool/shell/run_outcome.h"
 #include "tool/shell/run_progress.h"
 #include "tool/shell/settings.h"
@@ -70,6 +72,10 @@ class CKD5510EfuseDlg : public CDialog {
   // whoever must end one sets it and waits for the worker.
   RunStopFlag& RunStop() { return m_runStop; }
   const RunStopFlag& RunStop() const { return m_runStop; }
+  // How long Exit during a run gives the run before stopping it:
+  // EXIT_TIMER_PERIOD_MS, unless a test sets another before that Exit.
+  void SetExitTimerPeriod(UINT periodMs) { m_exitTimerPeriodMs = periodMs; }
+  UINT ExitTimerPeriod() const { return m_exitTimerPeriodMs; }
   // Set before DoModal: the dialog then hears of control devices coming
   // and going (WM_DEVICECHANGE) from a watcher of the device directory.
   void WatchDeviceChanges(bool watch) { m_watchDevices = watch; }
@@ -177,6 +183,7 @@ class CKD5510EfuseDlg : public CDialog {
   BOOL m_heldEnabled[5] = {};
   bool m_searchDeferred = false;
   bool m_exitTimer = false;
+  std::atomic<UINT> m_exitTimerPeriodMs{EXIT_TIMER_PERIOD_MS};
   bool m_closed = false;
   bool m_watchDevices = false;
   std::unique_ptr<mfc::DeviceDirWatcher> m_deviceWatcher;

@@ -51,8 +51,12 @@ TEST(CancelRace, CancelAgainstNormalCompletion) {
   ASSERT_NE(irp, nullptr);
   int cancelled = 0;
   int succeeded = 0;
+  // Past kRounds only until both outcomes have been seen, so that the race
+  // is known to have gone both ways.
   constexpr int kRounds = 2000;
-  for (int round = 0; round < kRounds; ++round) {
+  constexpr int kMaxRounds = 20000;
+  int round = 0;
+  for (; round < kMaxRounds && (round < kRounds || cancelled == 0 || succeeded == 0); ++round) {
     IoReuseIrp(irp, STATUS_SUCCESS);
     IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
     Outcome outcome;
@@ -72,7 +76,9 @@ TEST(CancelRace, CancelAgainstNormalCompletion) {
   stop = true;
   completer.join();
   IoFreeIrp(irp);
-  EXPECT_EQ(cancelled + succeeded, kRounds);
+  EXPECT_EQ(cancelled + succeeded, round);
+  EXPECT_GT(cancelled, 0) << "no cancel came before the completion in " << round << " rounds";
+  EXPECT_GT(succeeded, 0) << "no completion came before the cancel in " << round << " rounds";
   EXPECT_TRUE(IsListEmpty(&queue.Head));
 }
 
