@@ -58,6 +58,12 @@ void ClearFaults() {
   s.Thread = FaultKnob{};
 }
 
+bool FaultArmed() {
+  Knobs& s = State();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  return s.Pool.Remaining != 0 || s.Irp.Remaining != 0 || s.Thread.Remaining != 0;
+}
+
 namespace detail {
 
 bool ShouldFailPoolAllocation(ULONG tag) {
