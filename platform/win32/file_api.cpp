@@ -83,6 +83,8 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD shareMode, DWORD di
   if (fstat(fd, &status) != 0) return FailOpen(ErrnoToWin32Error(errno));
   if (S_ISDIR(status.st_mode)) return FailOpen(ERROR_ACCESS_DENIED);
   if (!S_ISREG(status.st_mode)) return FailOpen(ERROR_BAD_FILE_TYPE);
+  // Read-only by its mode is read-only for root too, as the attribute is.
+  if ((access & GENERIC_WRITE) && (status.st_mode & 0222) == 0) return FailOpen(ERROR_ACCESS_DENIED);
   const int statusFlags = fcntl(fd, F_GETFL);
   if (statusFlags < 0 || fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
     return FailOpen(ErrnoToWin32Error(errno));

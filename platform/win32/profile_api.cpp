@@ -218,6 +218,12 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
   std::optional<mode_t> keepMode;
   error = ReadWholeFile(path, content, mode);
   if (error == ERROR_SUCCESS) {
+    // A read-only file stays as it is, for root too, as the read-only
+    // attribute keeps it.
+    if ((mode & 0222) == 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
     keepMode = mode;
   } else if (error == ERROR_FILE_NOT_FOUND) {
     content.clear();
