@@ -164,6 +164,10 @@ TEST_F(HostFiles, EachFileTheHostKeeps) {
         if (expected == Outcome::ServesNaming) {
           EXPECT_NE(log.find(c.name), std::string::npos) << log;
         }
+        // A key overwritten with junk gets its defaults back: the adapter starts.
+        if (kind == Kind::BinaryJunk && std::string(c.name) == "chip00.ini") {
+          EXPECT_EQ(log.find("Initialize failed"), std::string::npos) << log;
+        }
         if (!c.hostMayRewrite) {
           EXPECT_EQ(hostile_files::Fingerprint(path), before);
         }

@@ -41,6 +41,7 @@ class ChipBench {
     filter_ = std::make_unique<FakeLowerDevice>(controller_->DeviceObject());
   }
   ~ChipBench() {
+    removal_.Arm(0);  // nothing pulls the chip while the controller goes
     filter_.reset();
     controller_.reset();
   }
