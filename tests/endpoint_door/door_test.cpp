@@ -6,6 +6,7 @@
 // and the endpoint goes on.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -60,7 +61,9 @@ int ForeignClient(const std::string& path, const std::string& message) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     char reply[64];
     const ssize_t got = recv(fd, reply, sizeof reply, 0);
-    _exit(got == 0 ? kClosed : got > 0 ? kAnswered : kNoEnd);
+    // Closed with the request unread, the end may come as a reset.
+    const bool closed = got == 0 || (got < 0 && errno == ECONNRESET);
+    _exit(closed ? kClosed : got > 0 ? kAnswered : kNoEnd);
   }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
