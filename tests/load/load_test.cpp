@@ -30,6 +30,12 @@
 #include "tests/support/process/temp_dir.h"
 #include "tests/support/served_host/served_host.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer keeps freed memory in quarantine before reusing it (256 MiB
+// by default); a small quarantine keeps the growth readable as a leak.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+#endif
+
 namespace kd5510 {
 namespace {
 
@@ -43,9 +49,7 @@ constexpr unsigned kRegisterReaders = 4;
 constexpr uint8_t kBulkOut = 0x02;
 constexpr uint16_t kSomeRegister = 0x0000;
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizer keeps freed memory in quarantine (256 MiB at most) before
-// reusing it; its own leak check runs at exit.
-constexpr long kRssGrowthKiB = 400 * 1024;
+constexpr long kRssGrowthKiB = 160 * 1024;
 #else
 constexpr long kRssGrowthKiB = 64 * 1024;
 #endif
