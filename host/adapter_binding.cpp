@@ -75,6 +75,8 @@ NDIS_STATUS AdapterBinding::Attach(unsigned chip, PDEVICE_OBJECT lowerDevice) {
   ndis::AdapterSetup setup;
   setup.NextDeviceObject = lowerDevice;
   setup.RegistryFile = ndis::RegistryFilePath(stateDir_, chip);
+  // A damaged key gets its defaults back, as for a fresh adapter.
+  setup.RestoreMissingDefaults = true;
   // Without --netdev no protocol listens above the adapters: what they
   // receive goes back at once; their link changes are logged.
   std::unique_ptr<ChipStatusBinding>& binding = bindings_[chip];

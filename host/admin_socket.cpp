@@ -1,6 +1,7 @@
 #include "host/admin_socket.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <poll.h>
@@ -20,6 +21,8 @@ namespace {
 constexpr size_t kMaxAdminReply = 64 * 1024;
 // A client that connects and says nothing is dropped after this long.
 constexpr int kRequestWaitMs = 10'000;
+// Clients connected and not yet heard from; one more is refused.
+constexpr size_t kMaxWaitingClients = 32;
 
 constexpr int kExitUsage = 2;
 
@@ -46,10 +49,10 @@ bool DecodeWords(const char* message, size_t size, std::vector<std::string>* wor
   return true;
 }
 
-bool SendMessage(int fd, const std::string& bytes) {
+bool SendMessage(int fd, const std::string& bytes, int flags = 0) {
   ssize_t sent;
   do {
-    sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
   } while (sent < 0 && errno == EINTR);
   return sent == static_cast<ssize_t>(bytes.size());
 }
@@ -107,30 +110,63 @@ void AdminServer::Close() {
 }
 
 void AdminServer::Loop() {
+  // Clients connected and not yet heard from, each with the time it is
+  // dropped at. Waiting on all of them at once, a client that says nothing
+  // holds up nobody; commands still run one at a time, on this thread.
+  struct Waiting {
+    int fd;
+    std::chrono::steady_clock::time_point dropAt;
+  };
+  std::vector<Waiting> waiting;
   for (;;) {
-    pollfd waits[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (poll(waits, 2, -1) < 0) {
+    const auto now = std::chrono::steady_clock::now();
+    int timeoutMs = -1;
+    for (const Waiting& client : waiting) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(client.dropAt - now).count();
+      const int ms = left < 0 ? 0 : static_cast<int>(left) + 1;
+      if (timeoutMs < 0 || ms < timeoutMs) timeoutMs = ms;
+    }
+    std::vector<pollfd> waits = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    for (const Waiting& client : waiting) waits.push_back({client.fd, POLLIN, 0});
+    if (poll(waits.data(), waits.size(), timeoutMs) < 0) {
       if (errno == EINTR) continue;
       HostError("the admin socket stopped: %s", std::strerror(errno));
-      return;
+      break;
     }
-    if (waits[1].revents != 0) return;
+    if (waits[1].revents != 0) break;
+
+    std::vector<Waiting> still;
+    const auto after = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      const Waiting& client = waiting[i];
+      if (waits[i + 2].revents != 0) {
+        // A message, or the client's end: either way this connection is done.
+        if (waits[i + 2].revents & POLLIN) ServeConnection(client.fd);
+        close(client.fd);
+      } else if (after >= client.dropAt) {
+        close(client.fd);
+      } else {
+        still.push_back(client);
+      }
+    }
+    waiting.swap(still);
+
     if ((waits[0].revents & POLLIN) == 0) continue;
     const int fd = ndis::AcceptAllowedPeer(listenFd_, kAdminSocketName);
     if (fd < 0) continue;
-    ServeConnection(fd);
-    close(fd);
+    if (waiting.size() >= kMaxWaitingClients) {
+      HostError("%s: refused a connection: %zu clients are waiting already", kAdminSocketName,
+                waiting.size());
+      close(fd);
+      continue;
+    }
+    waiting.push_back({fd, after + std::chrono::milliseconds(kRequestWaitMs)});
   }
+  for (const Waiting& client : waiting) close(client.fd);
 }
 
 void AdminServer::ServeConnection(int fd) {
-  pollfd waits[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-  int ready;
-  do {
-    ready = poll(waits, 2, kRequestWaitMs);
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0 || waits[1].revents != 0 || (waits[0].revents & POLLIN) == 0) return;
-
   std::string message(kMaxAdminMessage + 1, '\0');
   const ssize_t got = recv(fd, message.data(), message.size(), MSG_DONTWAIT);
   if (got <= 0) return;
@@ -142,7 +178,9 @@ void AdminServer::ServeConnection(int fd) {
   } else {
     reply = handler_(words);
   }
-  SendMessage(fd, EncodeReply(reply));
+  // A client that does not read its reply cannot hold the thread: the
+  // reply fits the socket's buffer, or it is dropped.
+  SendMessage(fd, EncodeReply(reply), MSG_DONTWAIT);
 }
 
 bool SendAdminRequest(const std::string& deviceDir, const std::vector<std::string>& words,

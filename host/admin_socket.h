@@ -4,7 +4,9 @@
 //
 // One request message per connection: the command's words, each ended by a
 // NUL byte. One reply message: the exit status for the ctl process (one
-// byte), then the text it prints (stdout for 0, else stderr).
+// byte), then the text it prints (stdout for 0, else stderr). Clients are
+// waited for side by side (at most 32; a silent one is dropped after 10 s),
+// so one that says nothing holds up nobody; commands run one at a time.
 #pragma once
 
 #include <functional>

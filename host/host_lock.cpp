@@ -40,6 +40,13 @@ HostLock::Outcome HostLock::Take(const std::string& path, const std::string& not
       *error = "cannot open " + path + ": " + std::strerror(errno);
       return Outcome::Failed;
     }
+    // A FIFO or device in its place is not the host's to lock or remove.
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      *error = path + " is not a regular file";
+      close(fd);
+      return Outcome::Failed;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int cause = errno;
       if (cause == EWOULDBLOCK) *heldNote = ReadNote(fd);

@@ -74,7 +74,12 @@ bool StateFile::Open(const std::filesystem::path& path, const uint8_t* initial, 
       close(fd);
       return false;
     }
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size) {
+    if (!S_ISREG(st.st_mode)) {
+      *error = path.string() + ": not a regular file";
+      close(fd);
+      return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) != size) {
       *error = path.string() + ": expected a file of " + std::to_string(size) + " bytes, found " +
                std::to_string(st.st_size);
       close(fd);

@@ -145,7 +145,10 @@ NTSTATUS InitializeChip(PADAPTER_CONTEXT Adapter) {
   status = WriteAll(Adapter, RestartWrites, sizeof(RestartWrites) / sizeof(RestartWrites[0]));
   if (!NT_SUCCESS(status)) return status;
 
-  WriteWakeOnMagicPacket(Adapter);
+  // Its failure is otherwise let go like the advertisement's, but a chip
+  // that has left the bus must not start as a running adapter.
+  status = WriteWakeOnMagicPacket(Adapter);
+  if (status == STATUS_DEVICE_NOT_CONNECTED) return status;
 
   ApplyChecksumOffloadSettings(Adapter);
   return STATUS_SUCCESS;

@@ -59,6 +59,9 @@ void FailNthPoolAllocation(ULONG n, ULONG tag = 0);
 void FailNthIrpAllocation(ULONG n);
 void FailNthThreadCreation(ULONG n);
 void ClearFaults();
+// True while a knob is armed and has not fired yet: a test that arms the
+// n-th allocation learns whether the operation made n of them.
+bool FaultArmed();
 
 // Text of a tag as a pool dump shows it ("VMIN").
 std::string PoolTagText(ULONG tag);

@@ -66,6 +66,12 @@ void ClearFaults() {
   s.Armed.store(false, std::memory_order_release);
 }
 
+bool FaultArmed() {
+  Knobs& s = State();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  return s.Pool.Remaining != 0 || s.Irp.Remaining != 0 || s.Thread.Remaining != 0;
+}
+
 namespace detail {
 
 bool ShouldFailPoolAllocation(ULONG tag) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/kernel/debug.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/spin_lock.h"
 #include "platform/ndis/ndis_internal.h"
@@ -70,6 +71,15 @@ NDIS_STATUS ReadRawValue(const ConfigurationHandle* handle, std::string_view key
   if (status != NDIS_STATUS_SUCCESS) return status;
   return kd5510::ndis::FindRegistryValue(contents, keyword, raw) ? NDIS_STATUS_SUCCESS
                                                                   : NDIS_STATUS_FAILURE;
+}
+
+// A value there but not of the type asked for: the log names the key file
+// and the keyword, so a damaged key can be found without a debugger.
+void LogUnreadableValue(const ConfigurationHandle* handle, const std::string& keyword,
+                        const char* wanted) {
+  DbgPrintEx(DPFLTR_IHVNETWORK_ID, DPFLTR_ERROR_LEVEL,
+             "NDIS: registry key %s: the value of %s is not %s\n", PathOf(handle), keyword.c_str(),
+             wanted);
 }
 
 bool HasLineBreakOrNul(std::string_view text) {
@@ -152,9 +162,15 @@ VOID NdisReadConfiguration(PNDIS_STATUS Status, PNDIS_CONFIGURATION_PARAMETER* P
     type = NdisParameterInteger;
     number = value.Number;
   } else if (ParameterType == NdisParameterInteger) {
-    if (!kd5510::ndis::ParseDecimal(value.Text, &number)) return;
+    if (!kd5510::ndis::ParseDecimal(value.Text, &number)) {
+      LogUnreadableValue(handle, keyword, "a decimal number");
+      return;
+    }
   } else if (ParameterType == NdisParameterHexInteger) {
-    if (!kd5510::ndis::ParseHex(value.Text, &number)) return;
+    if (!kd5510::ndis::ParseHex(value.Text, &number)) {
+      LogUnreadableValue(handle, keyword, "a hexadecimal number");
+      return;
+    }
   } else if (!kd5510::ndis::Utf8ToUtf16(value.Text, &text) || text.size() > kMaxStringChars) {
     return;
   }

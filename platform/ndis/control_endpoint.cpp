@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <system_error>
 #include <vector>
 
 #include <poll.h>
@@ -208,12 +209,26 @@ void ControlEndpoint::AcceptLoop() {
       break;
     }
     JoinEndedLocked();
+    if (live_ >= kMaxConnections) {
+      EndpointLog("%s: refused a connection: %zu connections are open already", name_.c_str(),
+                  live_);
+      close(fd);
+      continue;
+    }
     auto connection = std::make_unique<Connection>();
     connection->Fd = fd;
     Connection* raw = connection.get();
+    // Out of threads the connection is refused; the endpoint and the others go on.
+    try {
+      raw->Thread = std::thread([this, raw] { Serve(raw); });
+    } catch (const std::system_error& error) {
+      EndpointLog("%s: refused a connection: cannot start its thread: %s", name_.c_str(),
+                  error.what());
+      close(fd);
+      continue;
+    }
     connections_.push_back(std::move(connection));
     ++live_;
-    raw->Thread = std::thread([this, raw] { Serve(raw); });
   }
   std::lock_guard<std::mutex> lock(mutex_);
   acceptEnded_ = true;

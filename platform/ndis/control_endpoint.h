@@ -11,7 +11,7 @@
 //   device; a code of another transfer method, which this I/O manager does
 //   not build, is answered STATUS_INVALID_DEVICE_REQUEST.
 // - One thread per connection; requests on a connection are served one at a
-//   time, connections run side by side.
+//   time, connections run side by side, at most kMaxConnections of them.
 // - Peers are checked at accept (endpoint_access.h).
 #pragma once
 
@@ -52,6 +52,10 @@ class ControlEndpoint {
 
   // Connections open now (for tests and logs).
   size_t OpenConnections();
+
+  // Connections served at once; one more is refused (closed at once and
+  // logged), as is one whose thread cannot be started.
+  static constexpr size_t kMaxConnections = 32;
 
  private:
   struct Connection {

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "platform/kernel/debug.h"
 #include "platform/ndis/registry_file.h"
 
 namespace kd5510::ndis {
@@ -53,6 +54,29 @@ std::string InstallationDefaultsText() {
 
 NDIS_STATUS EnsureRegistryKey(const std::string& path) {
   return CreateRegistryFileIfMissing(path, InstallationDefaultsText());
+}
+
+NDIS_STATUS RestoreMissingDefaults(const std::string& path) {
+  std::string contents;
+  NDIS_STATUS status = ReadRegistryFile(path, &contents);
+  if (status != NDIS_STATUS_SUCCESS) return status;
+  // A damaged key (emptied, cut short, overwritten) gets back what the
+  // installation would have written; every value still there is kept.
+  for (const InstallationDefault& entry : kDefaults) {
+    std::string raw;
+    const bool present = FindRegistryValue(contents, entry.Keyword, &raw);
+    if (present && !raw.empty()) continue;
+    DbgPrintEx(DPFLTR_IHVNETWORK_ID, DPFLTR_WARNING_LEVEL,
+               "NDIS: registry key %s: %s %s; set to its installation default %s\n", path.c_str(),
+               entry.Keyword, present ? "is empty" : "is missing", entry.Value);
+    status = UpdateRegistryValue(path, entry.Keyword, entry.Value);
+    if (status != NDIS_STATUS_SUCCESS) {
+      DbgPrintEx(DPFLTR_IHVNETWORK_ID, DPFLTR_ERROR_LEVEL, "NDIS: registry key %s: cannot write %s\n",
+                 path.c_str(), entry.Keyword);
+      return status;
+    }
+  }
+  return NDIS_STATUS_SUCCESS;
 }
 
 }  // namespace kd5510::ndis

@@ -22,4 +22,10 @@ std::string InstallationDefaultsText();
 // does not exist; an existing key is left as it is.
 NDIS_STATUS EnsureRegistryKey(const std::string& path);
 
+// In an existing key, sets each default keyword that is missing or empty
+// (a key emptied, cut short or overwritten) to its default, as a fresh
+// installation would, and logs it naming the file and the keyword; every
+// other line is kept. A key that cannot be read is logged and fails.
+NDIS_STATUS RestoreMissingDefaults(const std::string& path);
+
 }  // namespace kd5510::ndis

@@ -142,6 +142,10 @@ NDIS_STATUS MiniportHost::AddAdapter(const AdapterSetup& setup, MiniportAdapter*
   if (setup.CreateMissingKey && EnsureRegistryKey(setup.RegistryFile) != NDIS_STATUS_SUCCESS) {
     return NDIS_STATUS_FAILURE;
   }
+  if (setup.RestoreMissingDefaults &&
+      RestoreMissingDefaults(setup.RegistryFile) != NDIS_STATUS_SUCCESS) {
+    return NDIS_STATUS_FAILURE;
+  }
   unsigned number;
   {
     std::lock_guard<std::mutex> lock(adaptersLock_);

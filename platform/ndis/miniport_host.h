@@ -53,6 +53,9 @@ struct AdapterSetup {
   std::string RegistryFile;
   // Create a missing key with the installation defaults first.
   bool CreateMissingKey = true;
+  // Give a damaged key's missing or empty default keywords their
+  // installation defaults first (RestoreMissingDefaults).
+  bool RestoreMissingDefaults = false;
   // The media NDIS offers Initialize.
   std::vector<NDIS_MEDIUM> Media = {NdisMedium802_3};
   // The protocol side of the adapter, from before Initialize until Halt

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "platform/kernel/debug.h"
 #include "platform/ndis/text_conversion.h"
 
 namespace kd5510::ndis {
@@ -192,8 +194,28 @@ std::string SetRegistryValue(std::string_view contents, std::string_view keyword
 }
 
 NDIS_STATUS ReadRegistryFile(const std::string& path, std::string* contents) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return NDIS_STATUS_FAILURE;
+  // Not blocking in open: a FIFO in the key's place is refused, not waited on.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    DbgPrintEx(DPFLTR_IHVNETWORK_ID, DPFLTR_ERROR_LEVEL, "NDIS: registry key %s cannot be opened: %s\n",
+               path.c_str(), std::strerror(errno));
+    return NDIS_STATUS_FAILURE;
+  }
+  struct stat info {};
+  const char* refusal = nullptr;
+  if (fstat(fd, &info) != 0) {
+    refusal = "cannot be examined";
+  } else if (!S_ISREG(info.st_mode)) {
+    refusal = "is not a regular file";
+  } else if (info.st_size > static_cast<off_t>(kMaxRegistryFileBytes)) {
+    refusal = "is larger than any key (1 MiB)";
+  }
+  if (refusal != nullptr) {
+    DbgPrintEx(DPFLTR_IHVNETWORK_ID, DPFLTR_ERROR_LEVEL, "NDIS: registry key %s %s\n", path.c_str(),
+               refusal);
+    close(fd);
+    return NDIS_STATUS_FAILURE;
+  }
   contents->clear();
   char buffer[4096];
   while (true) {
@@ -205,6 +227,11 @@ NDIS_STATUS ReadRegistryFile(const std::string& path, std::string* contents) {
     }
     if (n == 0) break;
     contents->append(buffer, static_cast<SIZE_T>(n));
+    // Grown since the look above: still no more than any key holds.
+    if (contents->size() > kMaxRegistryFileBytes) {
+      close(fd);
+      return NDIS_STATUS_FAILURE;
+    }
   }
   close(fd);
   return NDIS_STATUS_SUCCESS;

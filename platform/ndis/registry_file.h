@@ -29,7 +29,12 @@ bool FindRegistryValue(std::string_view contents, std::string_view keyword, std:
 std::string SetRegistryValue(std::string_view contents, std::string_view keyword,
                              std::string_view rawValue);
 
-// NDIS_STATUS_FAILURE when the file is missing or unreadable.
+// A key file larger than this is damaged, not read.
+constexpr SIZE_T kMaxRegistryFileBytes = 1u << 20;
+
+// NDIS_STATUS_FAILURE when the file is missing or unreadable. A file that
+// is there but cannot be used (not a regular file, too large, unreadable)
+// is logged, naming it.
 NDIS_STATUS ReadRegistryFile(const std::string& path, std::string* contents);
 // Replaces the file atomically (temporary file, flush, rename) and keeps its
 // permission bits. NDIS_STATUS_FAILURE when anything fails; the old file is

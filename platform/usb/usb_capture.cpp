@@ -1,6 +1,8 @@
 #include "platform/usb/usb_capture.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstring>
 
@@ -109,9 +111,20 @@ std::vector<uint8_t> EncodeCaptureRecord(const TransferEvent& event, uint16_t bu
 }
 
 std::unique_ptr<UsbCapture> UsbCapture::Create(const std::string& path, std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+  // Not blocking in open: a FIFO that nobody reads (yet) is refused instead
+  // of holding the host's start for ever; one with a reader (a live view of
+  // the capture) is written as a file is.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    *error = "cannot create capture file " + path + ": " +
+             (errno == ENXIO ? std::string("a FIFO that nobody reads") : std::strerror(errno));
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  std::FILE* file = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd, "wb");
   if (file == nullptr) {
     *error = "cannot create capture file " + path + ": " + std::strerror(errno);
+    close(fd);
     return nullptr;
   }
   const std::vector<uint8_t> header = EncodePcapFileHeader();

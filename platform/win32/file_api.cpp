@@ -41,7 +41,9 @@ int OpenAccessFlags(DWORD access) {
 // the file was there before.
 int OpenForDisposition(const std::string& path, int accessFlags, DWORD disposition,
                        bool& existed) {
-  int flags = accessFlags | O_CLOEXEC;
+  // Never blocking: a FIFO would wait in open for a peer that may not come.
+  // Whatever is not a regular file is refused once it is open.
+  int flags = accessFlags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   if (disposition == CREATE_NEW) {
     existed = false;
     return open(path.c_str(), flags | O_CREAT | O_EXCL, NEW_FILE_MODE);
@@ -80,6 +82,13 @@ HANDLE OpenFile(const std::string& path, DWORD access, DWORD shareMode, DWORD di
   struct stat status {};
   if (fstat(fd, &status) != 0) return FailOpen(ErrnoToWin32Error(errno));
   if (S_ISDIR(status.st_mode)) return FailOpen(ERROR_ACCESS_DENIED);
+  if (!S_ISREG(status.st_mode)) return FailOpen(ERROR_BAD_FILE_TYPE);
+  // Read-only by its mode is read-only for root too, as the attribute is.
+  if ((access & GENERIC_WRITE) && (status.st_mode & 0222) == 0) return FailOpen(ERROR_ACCESS_DENIED);
+  const int statusFlags = fcntl(fd, F_GETFL);
+  if (statusFlags < 0 || fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+    return FailOpen(ErrnoToWin32Error(errno));
+  }
 
   // Share mode 0 wants the file alone; any sharing opener tolerates others
   // that share too.

@@ -40,7 +40,8 @@ DWORD ResolveProfilePath(LPCSTR fileName, std::string& path) {
 
 // Reads the whole file; `mode` gets its permission bits.
 DWORD ReadWholeFile(const std::string& path, std::string& content, mode_t& mode) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking in open: a FIFO is refused below instead of waited on.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return ErrnoToWin32Error(errno);
   struct stat status {};
   if (fstat(fd, &status) != 0) {
@@ -50,7 +51,7 @@ DWORD ReadWholeFile(const std::string& path, std::string& content, mode_t& mode)
   }
   if (!S_ISREG(status.st_mode)) {
     close(fd);
-    return ERROR_ACCESS_DENIED;
+    return S_ISDIR(status.st_mode) ? ERROR_ACCESS_DENIED : ERROR_BAD_FILE_TYPE;
   }
   mode = status.st_mode & 07777;
   content.clear();
@@ -217,6 +218,12 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
   std::optional<mode_t> keepMode;
   error = ReadWholeFile(path, content, mode);
   if (error == ERROR_SUCCESS) {
+    // A read-only file stays as it is, for root too, as the read-only
+    // attribute keeps it.
+    if ((mode & 0222) == 0) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
     keepMode = mode;
   } else if (error == ERROR_FILE_NOT_FOUND) {
     content.clear();

@@ -20,6 +20,12 @@ constexpr char MSG_STEP_CHECK[] = "the \"SPI\" check box does not show --bspi";
 constexpr char MSG_DRY_RUN_MODE[] = "--dry-run works with --mode efuse only";
 constexpr char MSG_DRY_RUN_NONE[] = "no adapter is listed";
 
+constexpr char MSG_WORK_FILE_IS[] = " is ";
+constexpr char MSG_WORK_FILE_NOT_REGULAR[] = ", not a regular file: nothing was done";
+constexpr char MSG_WORK_FILE_UNUSABLE[] = " cannot be used: ";
+constexpr char MSG_WORK_FILE_DANGLING[] = " is a link that leads nowhere: nothing was done";
+constexpr char MSG_WORK_FILE_READ_ONLY[] = " is read-only: nothing was done";
+
 constexpr char MSG_IMAGE_MISSING[] = "no image .\\KD5510.ISO: ";
 constexpr char MSG_IMAGE_NOT_REGULAR[] = "image .\\KD5510.ISO is not a regular file";
 constexpr char MSG_IMAGE_UNREADABLE[] = "cannot read image .\\KD5510.ISO: ";

@@ -14,6 +14,7 @@
 #include "tool/app/messages.h"
 #include "tool/app/operator_steps.h"
 #include "tool/app/usage.h"
+#include "tool/app/work_files.h"
 #include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/hex_text.h"
 #include "tool/shell/dialog_ids.h"
@@ -59,6 +60,7 @@ int RunDumpCommand(std::span<const std::string> args, std::ostream& out, std::os
   EntryChoice choice;
   std::string error;
   if (!EntryChoiceFromOptions(parsed, choice, error)) return InputError(err, error);
+  if (!CheckWorkFiles({{WORK_SETTINGS, FileUse::Read}}, error)) return InputError(err, error);
   const HostDirectory host(parsed);
   if (!host.Served()) return NoHost(err, host);
 

@@ -23,6 +23,7 @@
 #include "tool/app/settings_options.h"
 #include "tool/app/spi_image_check.h"
 #include "tool/app/usage.h"
+#include "tool/app/work_files.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {
@@ -99,6 +100,21 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     // An erase followed by a missing image leaves the adapter blank.
     if (!CheckSpiImage(SpiImagePath(), error)) return InputError(err, error);
   }
+  // The run opens the image for reading and writing, unshared: a read-only
+  // one would fail only after the erase.
+  const bool filesServe =
+      parsed.HasFlag("dry-run")
+          ? CheckWorkFiles({{WORK_SETTINGS, FileUse::Read}, {WORK_LOG, FileUse::Read}}, error)
+      : mode == MODE_SPI
+          ? CheckWorkFiles({{WORK_SETTINGS, FileUse::ReadWrite},
+                            {WORK_SETTINGS_LOCK, FileUse::ReadWrite},
+                            {WORK_IMAGE, FileUse::ReadWrite}},
+                           error)
+          : CheckWorkFiles({{WORK_SETTINGS, FileUse::ReadWrite},
+                            {WORK_SETTINGS_LOCK, FileUse::ReadWrite},
+                            {WORK_LOG, FileUse::ReadWrite}},
+                           error);
+  if (!filesServe) return InputError(err, error);
   if (parsed.HasFlag("dry-run") && mode != MODE_EFUSE) return UsageError(err, MSG_DRY_RUN_MODE);
   const HostDirectory host(parsed);
   if (!host.Served()) return NoHost(err, host);

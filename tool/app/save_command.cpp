@@ -9,6 +9,7 @@
 #include "tool/app/operator_steps.h"
 #include "tool/app/settings_options.h"
 #include "tool/app/usage.h"
+#include "tool/app/work_files.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {
@@ -30,6 +31,10 @@ int RunSaveCommand(std::span<const std::string> args, std::ostream& out, std::os
   std::string error;
   if (!ModeFromOptions(parsed, false, mode, error) || !SettingsFromOptions(parsed, unused, error) ||
       !CheckTypableSettings(parsed, error)) {
+    return InputError(err, error);
+  }
+  if (!CheckWorkFiles({{WORK_SETTINGS, FileUse::ReadWrite}, {WORK_SETTINGS_LOCK, FileUse::ReadWrite}},
+                      error)) {
     return InputError(err, error);
   }
   // Saving needs no adapter: without a host the dialog's search finds none.

@@ -8,6 +8,8 @@
 #include "tool/app/host_directory.h"
 #include "tool/app/messages.h"
 #include "tool/app/json_output.h"
+#include "tool/app/usage.h"
+#include "tool/app/work_files.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {
@@ -20,6 +22,8 @@ constexpr OptionSpec kSearchOptions[] = {{"json", OptionKind::Flag}, {"device-di
 int RunSearchCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   ParsedArguments parsed;
   if (const auto code = StartCommand(args, {kSearchOptions}, out, err, parsed)) return *code;
+  std::string error;
+  if (!CheckWorkFiles({{WORK_SETTINGS, FileUse::Read}}, error)) return InputError(err, error);
 
   const bool json = parsed.HasFlag("json");
   const HostDirectory host(parsed);

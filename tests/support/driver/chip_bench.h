@@ -1,7 +1,8 @@
 // One simulated adapter on the virtual bus: the chip model, powered on,
 // behind its own virtual host controller, with a filter in front that
 // records and can hold the driver's transfers. The filter is the adapter's
-// lower device.
+// lower device. Between controller and chip the bus can pull the chip out
+// at its k-th request (Removal()); unarmed it only counts.
 #pragma once
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "platform/usb/host_controller.h"
 #include "sim/chip.h"
 #include "tests/support/driver/fake_lower_device.h"
+#include "tests/support/usb/unplug_at_request.h"
 
 namespace driver_test {
 
@@ -18,7 +20,12 @@ class ChipBench {
  public:
   explicit ChipBench(sim::ChipOptions options = {}, kd5510::usb::UsbCapture* capture = nullptr,
                      uint8_t deviceAddress = 1)
-      : chip_(std::move(options)) {
+      : chip_(std::move(options)),
+        removal_(chip_, [this] {
+          // What a surprise removal does: the chip goes, the controller learns it.
+          chip_.Unplug();
+          controller_->SurpriseRemove();
+        }) {
     chip_.PowerOn();
     kd5510::usb::HostControllerOptions hc;
     hc.name = "chip-bench";
@@ -30,10 +37,11 @@ class ChipBench {
       kept.data = nullptr;  // valid only during the call
       events_.push_back(kept);
     };
-    controller_ = std::make_unique<kd5510::usb::UsbHostController>(chip_, hc);
+    controller_ = std::make_unique<kd5510::usb::UsbHostController>(removal_, hc);
     filter_ = std::make_unique<FakeLowerDevice>(controller_->DeviceObject());
   }
   ~ChipBench() {
+    removal_.Arm(0);  // nothing pulls the chip while the controller goes
     filter_.reset();
     controller_.reset();
   }
@@ -44,6 +52,7 @@ class ChipBench {
   sim::Kd5510Chip& Chip() { return chip_; }
   FakeLowerDevice& Filter() { return *filter_; }
   kd5510::usb::UsbHostController& Controller() { return *controller_; }
+  test_support::UnplugAtRequest& Removal() { return removal_; }
 
   // Every transfer event on this chip's bus so far (without data).
   std::vector<kd5510::usb::TransferEvent> Events() {
@@ -68,6 +77,7 @@ class ChipBench {
 
  private:
   sim::Kd5510Chip chip_;
+  test_support::UnplugAtRequest removal_;
   std::unique_ptr<kd5510::usb::UsbHostController> controller_;
   std::unique_ptr<FakeLowerDevice> filter_;
   std::mutex events_mutex_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +20,9 @@ namespace kd5510::testing {
 namespace {
 
 constexpr unsigned kProbeReplySeconds = 10;
+// Starts a program with another user's ids (util-linux).
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+constexpr char kPrlimit[] = "/usr/bin/prlimit";
 constexpr uint32_t kStatusSuccess = 0;
 
 // The driver takes requests at the endpoint: a probe, which never reaches
@@ -95,7 +100,28 @@ bool HostProcess::Start(const HostStart& start) {
   options.out = base_.File("kd5510d.out");
   options.err = base_.File("kd5510d.err");
   options.environment = environment_;
-  if (!process_.Start(KD5510D_PATH, args, options)) return false;
+  std::string program = KD5510D_PATH;
+  if (start.user.has_value()) {
+    const std::string id = std::to_string(*start.user);
+    // The user passes through the test's directory into its own two.
+    std::error_code ignored;
+    for (const std::filesystem::path& dir : {deviceDir_, stateDir_}) {
+      std::filesystem::create_directories(dir, ignored);
+      if (chmod(dir.c_str(), 0700) != 0 || chown(dir.c_str(), *start.user, *start.user) != 0) {
+        ADD_FAILURE() << "cannot give " << dir << " to uid " << id;
+        return false;
+      }
+    }
+    if (chmod(base_.Path().c_str(), 0711) != 0) return false;
+    if (start.processLimit.has_value()) {
+      const std::string limit = std::to_string(*start.processLimit);
+      args.insert(args.begin(), {"--nproc=" + limit + ":" + limit, program});
+      program = kPrlimit;
+    }
+    args.insert(args.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups", program});
+    program = kSetpriv;
+  }
+  if (!process_.Start(program, args, options)) return false;
   for (unsigned slot = 0; slot < start.chips; ++slot) {
     if (!WaitEndpoint(slot, true)) return false;
   }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "common/chip_access.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/process/run_program.h"
@@ -38,6 +40,12 @@ struct HostStart {
   // then finds the host the same way.
   bool directoriesInEnvironment = false;
   std::vector<std::string> options;  // more options, as given (-v, -q)
+  // Run the host as this user (the test must be root): its directories are
+  // made that user's, and setpriv starts it with that user's ids only.
+  std::optional<uid_t> user;
+  // With `user`: the most processes and threads that user may have
+  // (RLIMIT_NPROC), set by prlimit before the host starts.
+  std::optional<unsigned> processLimit;
 };
 
 class HostProcess {
@@ -78,6 +86,9 @@ class HostProcess {
 
   // What the host wrote to its standard error.
   std::string Log() const;
+
+  // The running host's process id (0 when none runs).
+  pid_t Pid() const { return process_.Pid(); }
 
  private:
   bool WaitUntil(const std::string& what, bool (*ready)(const std::string&),

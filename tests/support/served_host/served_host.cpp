@@ -9,13 +9,17 @@
 
 namespace kd5510::testing {
 
-ServedHost::ServedHost(unsigned chips, uint32_t usbLatencyUs) {
+ServedHost::ServedHost(unsigned chips, uint32_t usbLatencyUs)
+    : ServedHost(ServedHostSetup{chips, usbLatencyUs, {}}) {}
+
+ServedHost::ServedHost(const ServedHostSetup& setup) {
   if (devices_.Path().empty() || state_.Path().empty()) return;
   kd5510::ndis::ServeControlDevicesIn(devices_.Path().string());
   kd5510::host::HostOptions options;
-  options.simulate = chips;
+  options.simulate = setup.chips;
   options.binds = {kd5510::host::DefaultBinding()};
-  options.usbLatencyUs = usbLatencyUs;
+  options.usbLatencyUs = setup.usbLatencyUs;
+  options.cables = setup.cables;
   std::string error;
   host_ = kd5510::host::DriverHost::Start(options, state_.Path().string(), &error);
   EXPECT_NE(host_, nullptr) << error;

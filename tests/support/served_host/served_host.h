@@ -15,9 +15,16 @@
 
 namespace kd5510::testing {
 
+struct ServedHostSetup {
+  unsigned chips = 1;
+  uint32_t usbLatencyUs = 0;
+  std::vector<kd5510::host::CablePair> cables;  // chips wired to each other
+};
+
 class ServedHost {
  public:
   explicit ServedHost(unsigned chips, uint32_t usbLatencyUs = 0);
+  explicit ServedHost(const ServedHostSetup& setup);
   ~ServedHost();
   ServedHost(const ServedHost&) = delete;
   ServedHost& operator=(const ServedHost&) = delete;

@@ -2,7 +2,9 @@
 // request is mapped to its vendor transfer as the protocol fixes it and
 // carried out on the chip, so the tool's requests meet the real flash
 // engine, efuse and registers, with the chip's fault knobs at hand. Every
-// request is kept for the test to look at.
+// request is kept for the test to look at. The transfers reach the chip the
+// way a bus carries them, through a device that can pull the chip out at
+// its k-th request (Removal()).
 #pragma once
 
 #include <algorithm>
@@ -23,13 +25,16 @@
 #include "common/request_mapping.h"
 #include "sim/chip.h"
 #include "tests/support/endpoint/endpoint_server.h"
+#include "tests/support/usb/unplug_at_request.h"
 
 namespace kd5510::testing {
 
 class ChipEndpoint {
  public:
   ChipEndpoint(const std::string& dir, unsigned slot, sim::ChipOptions options = {})
-      : chip_(options), path_(dir + "/" + DeviceBaseName(slot)) {
+      : chip_(options),
+        removal_(chip_, [this] { chip_.Unplug(); }),
+        path_(dir + "/" + DeviceBaseName(slot)) {
     chip_.PowerOn();
     std::filesystem::remove(path_);
     server_ = std::make_unique<EndpointServer>(path_, [this](const EndpointRequest& r) { return Answer(r); });
@@ -42,6 +47,7 @@ class ChipEndpoint {
   ChipEndpoint& operator=(const ChipEndpoint&) = delete;
 
   sim::Kd5510Chip& Chip() { return chip_; }
+  test_support::UnplugAtRequest& Removal() { return removal_; }
   std::vector<EndpointRequest> Requests() { return server_->Requests(); }
 
   // Reads of 32-bit register `number` answer `value` without reaching the chip.
@@ -94,7 +100,7 @@ class ChipEndpoint {
         std::memcpy(data.data(), input.data() + MEMORY_DATA_OFFSET, data.size());
       }
     }
-    const kd5510::usb_device::UsbResult result = chip_.Control(setup, data.data());
+    const kd5510::usb_device::UsbResult result = removal_.Control(setup, data.data());
     if (result.status == kd5510::usb_device::UsbStatus::DeviceGone) return Status(STATUS_DEVICE_NOT_CONNECTED);
     if (result.status != kd5510::usb_device::UsbStatus::Done) return Status(STATUS_UNSUCCESSFUL);
     if (plan.direction == TransferDirection::Out) return Status(STATUS_SUCCESS);
@@ -111,6 +117,7 @@ class ChipEndpoint {
   }
 
   sim::Kd5510Chip chip_;
+  test_support::UnplugAtRequest removal_;
   std::string path_;
   std::mutex mutex_;
   std::function<void(const EndpointRequest&)> hook_;
