@@ -28,7 +28,6 @@ using testing::EndpointClient;
 using testing::HostProcess;
 using testing::Reply;
 
-constexpr uid_t kNobody = 65534;
 constexpr size_t kClients = 70;
 // Threads the host may start past those it runs with.
 constexpr size_t kSpareThreads = 4;
@@ -45,7 +44,11 @@ TEST(ThreadLimit, ConnectionsWithoutAThreadAreRefusedAndTheHostGoesOn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run kd5510d as another user";
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
   testing::HostStart start;
-  start.user = kNobody;
+  // A user of this test's own: the process limit counts every process and
+  // thread of the user on the machine, so sharing a uid with the other
+  // suites that drop privileges (65534) would let their processes eat the
+  // room this test leaves.
+  start.user = static_cast<uid_t>(100000 + getpid());
   size_t threads = 0;
   {
     HostProcess first;  // how many threads the host runs with
