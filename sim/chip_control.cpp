@@ -49,14 +49,21 @@ constexpr uint16_t kStatusRemoteWakeup = 0x0002;
 constexpr uint32_t kRegisterBytes = 4;
 constexpr uint32_t kPhyRegisterMask = 0x1F;
 
-// Sleeps until `deadline` without the kernel's default timer slack, which
-// lets a sleep end up to 50 us late: the modelled bus latency is the time
-// a transfer takes, so every transfer would take that much longer than
-// asked. The slack is the calling thread's own setting, made once.
+// Waits until `deadline`, as precisely as the clock allows: the modelled bus
+// latency is the time a transfer takes, and a sleep alone ends late (by the
+// kernel's default 50 us timer slack, then by the wake-up of an idle CPU,
+// tens of microseconds on a virtual machine). So the thread sleeps, with its
+// slack at 1 us, until shortly before the deadline and waits out the rest
+// on the clock. The slack is the calling thread's own setting, made once.
 void SleepUntil(Clock::time_point deadline) {
+  constexpr std::chrono::microseconds kWakeMargin{50};
   thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
   (void)precise;
-  std::this_thread::sleep_until(deadline);
+  if (Clock::now() + kWakeMargin < deadline) std::this_thread::sleep_until(deadline - kWakeMargin);
+  // No yield here: it can hand the CPU to another thread for a whole time
+  // slice, far past the deadline.
+  while (Clock::now() < deadline) {
+  }
 }
 
 UsbResult Done(uint32_t length) { return {UsbStatus::Done, length}; }

@@ -1,6 +1,7 @@
 #include "sim/flash_engine.h"
 
 #include <algorithm>
+#include <array>
 
 namespace sim {
 
@@ -12,13 +13,27 @@ using kd5510::SPI_FRAME_START;
 using kd5510::SPI_PAGE_SIZE;
 using kd5510::WRITE_WINDOW_SIZE;
 
-uint8_t ReverseBits(uint8_t b) {
-  uint8_t r = 0;
-  for (int i = 0; i < 8; ++i) {
-    if (b & (1u << i)) r = static_cast<uint8_t>(r | (0x80u >> i));
+namespace {
+
+constexpr std::array<uint8_t, 256> ReversedBytes() {
+  std::array<uint8_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned r = 0;
+    for (int i = 0; i < 8; ++i) {
+      if (b & (1u << i)) r |= 0x80u >> i;
+    }
+    table[b] = static_cast<uint8_t>(r);
   }
-  return r;
+  return table;
 }
+
+// Every byte of an SPI programming run passes through here: a table, not a
+// loop of eight bit tests per byte.
+constexpr std::array<uint8_t, 256> kReversed = ReversedBytes();
+
+}  // namespace
+
+uint8_t ReverseBits(uint8_t b) { return kReversed[b]; }
 
 void FlashEngine::PowerOn() {
   ring_.fill(0);

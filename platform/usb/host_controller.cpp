@@ -76,8 +76,8 @@ NTSTATUS UsbHostController::DispatchInternalControl(PDEVICE_OBJECT device, PIRP 
 }
 
 NTSTATUS UsbHostController::Submit(PIRP irp) {
-  // Every IRP completes later on a controller thread, failures included, so
-  // that clients see one completion path.
+  // The dispatch routine returns STATUS_PENDING for every IRP, failures
+  // included, so that clients see one completion path.
   IoMarkIrpPending(irp);
   auto* transfer = new Transfer;
   transfer->irp = irp;
@@ -126,8 +126,33 @@ NTSTATUS UsbHostController::Submit(PIRP irp) {
     }
   }
   transfer->work = Work::Control;
+  if (RunControlHere(transfer)) return STATUS_PENDING;
   QueueCancellable(transfer, &control_queue_);
   return STATUS_PENDING;
+}
+
+bool UsbHostController::RunControlHere(Transfer* transfer) {
+  // A sender at PASSIVE_LEVEL would only hand the request to the control
+  // thread and sleep until its completion woke it again: two thread hand-
+  // offs per request, most of a register read's cost. With the default pipe
+  // idle, the order of requests is kept by running it here. A sender at a
+  // raised level (a completion routine, a spin lock held) is queued, so that
+  // completion routines never nest.
+  if (KeGetCurrentIrql() != PASSIVE_LEVEL) return false;
+  // A cancelled IRP takes the queue's path, which completes it cancelled.
+  if (__atomic_load_n(&transfer->irp->Cancel, __ATOMIC_SEQ_CST)) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (control_busy_ || !control_queue_.empty() || removed_) return false;
+    control_busy_ = true;
+  }
+  kernel::ScopedIrql level(DISPATCH_LEVEL);
+  RunControl(transfer);
+  CompleteIrp(transfer);
+  std::lock_guard<std::mutex> lock(mutex_);
+  ControlDoneLocked();
+  DropOutstandingLocked();
+  return true;
 }
 
 bool UsbHostController::FindPipe(USBD_PIPE_HANDLE handle, Pipe* pipe) const {
@@ -362,12 +387,15 @@ void UsbHostController::ControlLoop() {
     bool gone = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      control_ready_.wait(lock, [this] { return stopping_ || !control_queue_.empty(); });
+      control_ready_.wait(lock, [this] {
+        return stopping_ || (!control_queue_.empty() && !control_busy_);
+      });
       if (control_queue_.empty()) return;
       transfer = control_queue_.front();
       control_queue_.pop_front();
       if (!ClaimLocked(transfer)) continue;
       gone = removed_;
+      control_busy_ = true;
     }
     if (gone) {
       transfer->status = kDeviceGoneStatus;
@@ -375,7 +403,10 @@ void UsbHostController::ControlLoop() {
     } else {
       RunControl(transfer);
     }
-    Complete(transfer);
+    CompleteIrp(transfer);
+    std::lock_guard<std::mutex> lock(mutex_);
+    control_busy_ = false;
+    DropOutstandingLocked();
   }
 }
 
@@ -471,6 +502,22 @@ void UsbHostController::RunBulkOut(Transfer* transfer) {
 }
 
 void UsbHostController::Complete(Transfer* transfer) {
+  CompleteIrp(transfer);
+  std::lock_guard<std::mutex> lock(mutex_);
+  DropOutstandingLocked();
+}
+
+void UsbHostController::ControlDoneLocked() {
+  control_busy_ = false;
+  // Requests that arrived while this one ran wait for the control thread.
+  if (!control_queue_.empty()) control_ready_.notify_one();
+}
+
+void UsbHostController::DropOutstandingLocked() {
+  if (--outstanding_ == 0) idle_.notify_all();
+}
+
+void UsbHostController::CompleteIrp(Transfer* transfer) {
   PIRP irp = transfer->irp;
   PURB urb = transfer->urb;
   if (urb != nullptr) {
@@ -495,8 +542,6 @@ void UsbHostController::Complete(Transfer* transfer) {
   irp->IoStatus.Information = 0;
   delete transfer;
   IoCompleteRequest(irp, IO_NO_INCREMENT);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (--outstanding_ == 0) idle_.notify_all();
 }
 
 }  // namespace kd5510::usb

@@ -1,19 +1,22 @@
 // The virtual USB host controller: one per attached device. Its device
 // object is the client driver's lower device (`NextDeviceObject`); it takes
 // IRP_MJ_INTERNAL_DEVICE_CONTROL with IOCTL_INTERNAL_USB_SUBMIT_URB, runs
-// the URB against the device, and completes every IRP on one of its own
-// threads at DISPATCH_LEVEL (the dispatch routine always returns
-// STATUS_PENDING).
+// the URB against the device, and completes every IRP at DISPATCH_LEVEL
+// (the dispatch routine always returns STATUS_PENDING).
 //
 // - Default-pipe requests (vendor, get-descriptor, set-feature, select-
-//   configuration) are served one at a time, in the order they arrived, on
-//   the control thread. A select-configuration reads the configuration
+//   configuration) are served one at a time, in the order they arrived. One
+//   sent at PASSIVE_LEVEL while the default pipe is idle runs on the sender's
+//   thread, raised to DISPATCH_LEVEL, and completes before IoCallDriver
+//   returns, as a real controller's completion may; the others wait for the
+//   control thread. A select-configuration reads the configuration
 //   descriptor from the device, sends SET_CONFIGURATION (and SET_INTERFACE
 //   for an alternate setting other than 0), and fills the interface and pipe
 //   records from the device's descriptor, with pipe handles of its own. Each
 //   selection makes the previous pipe handles invalid.
 // - Bulk and interrupt OUT transfers are served in order on the bulk thread;
-//   IN transfers pend in the device until data arrives.
+//   IN transfers pend in the device until data arrives. Refused and failed
+//   IRPs, and IN completions, complete on the bulk thread.
 // - Any IRP still waiting here can be cancelled with IoCancelIrp and then
 //   completes with STATUS_CANCELLED; an IN transfer cancelled just as its
 //   data arrives completes once, with one or the other. A transfer already
@@ -97,6 +100,7 @@ class UsbHostController {
   NTSTATUS Submit(PIRP irp);
   void SubmitBulk(Transfer* transfer);
   void StartIn(Transfer* transfer);
+  bool RunControlHere(Transfer* transfer);
   void QueueCancellable(Transfer* transfer, std::deque<Transfer*>* queue);
   void FailLater(Transfer* transfer, NTSTATUS status, USBD_STATUS usbdStatus);
   void OnInDone(Transfer* transfer, usb_device::UsbResult result);
@@ -114,6 +118,9 @@ class UsbHostController {
   void EmitInCompletion(const Transfer* transfer);
   static BusTransfer BusOf(const Transfer& transfer);
   void Complete(Transfer* transfer);
+  void CompleteIrp(Transfer* transfer);
+  void ControlDoneLocked();
+  void DropOutstandingLocked();
 
   usb_device::UsbResult ControlOnBus(const UsbSetupPacket& setup, uint8_t* data);
   uint64_t NextTransferId();
@@ -136,6 +143,8 @@ class UsbHostController {
   std::vector<std::unique_ptr<Pipe>> pipes_;
   std::vector<std::unique_ptr<InterfaceToken>> interfaces_;
   size_t outstanding_ = 0;
+  // A default-pipe transfer is running (on the control thread or a sender's).
+  bool control_busy_ = false;
   bool removed_ = false;
   bool stopping_ = false;
   UCHAR configuration_token_ = 0;  // its address is the configuration handle

@@ -75,17 +75,42 @@ TEST_F(HostControllerTest, VendorRequestsReachTheDeviceWithTheirSetupAndData) {
   }
 }
 
-TEST_F(HostControllerTest, CompletesEveryIrpOnItsOwnThreadAtDispatchLevel) {
+TEST_F(HostControllerTest, CompletesEveryIrpAtDispatchLevelAndWhereItsSenderCanTell) {
   uint8_t buffer[4] = {};
   auto good = VendorUrb(0xC0, 0x05, 0xE908, 0x0100, buffer, 4);
   auto bad = good;
   bad.Hdr.Function = 0x0042;
-  for (auto* urb : {&good, &bad}) {
+  struct Case {
+    const char* name;
+    PVOID urb;
+    KIRQL sendLevel;
+    bool onSendersThread;  // done before IoCallDriver returns
+  };
+  const Case cases[] = {
+      {"idle default pipe, sent at PASSIVE_LEVEL", &good, PASSIVE_LEVEL, true},
+      {"sent at DISPATCH_LEVEL", &good, DISPATCH_LEVEL, false},
+      {"refused URB", &bad, PASSIVE_LEVEL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     UrbCall call(Lower());
-    EXPECT_EQ(call.Send(urb), STATUS_PENDING) << "even a refused URB completes later";
+    NTSTATUS sent = STATUS_SUCCESS;
+    bool doneOnReturn = false;
+    {
+      KIRQL old = PASSIVE_LEVEL;
+      KeRaiseIrql(c.sendLevel, &old);
+      sent = call.Send(c.urb);
+      doneOnReturn = call.Done();
+      KeLowerIrql(old);
+    }
+    EXPECT_EQ(sent, STATUS_PENDING) << "every IRP is pending to its sender";
     call.Wait();
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
     EXPECT_EQ(call.CompletionIrql(), DISPATCH_LEVEL);
-    EXPECT_NE(call.CompletionThread(), std::this_thread::get_id());
+    EXPECT_EQ(call.CompletionThread() == std::this_thread::get_id(), c.onSendersThread);
+    if (c.onSendersThread) {
+      EXPECT_TRUE(doneOnReturn);
+    }
     EXPECT_EQ(call.Completions(), 1);
   }
 }
@@ -363,7 +388,9 @@ TEST_F(HostControllerTest, ControlTransfersRunInOrderAndWaitingOnesCanBeCancelle
   auto b = VendorUrb(0xC0, 0x05, 0x0002, 0x0100, second, 4);
   auto c = VendorUrb(0xC0, 0x05, 0x0003, 0x0100, third, 4);
   UrbCall callA(Lower()), callB(Lower()), callC(Lower());
-  callA.Send(&a);
+  // The first runs on its sender's thread and is held there in the device;
+  // the others, sent while it runs, wait for the control thread.
+  std::thread sender([&] { callA.Send(&a); });
   device_->WaitUntilHeld();
   callB.Send(&b);
   callC.Send(&c);
@@ -375,8 +402,10 @@ TEST_F(HostControllerTest, ControlTransfersRunInOrderAndWaitingOnesCanBeCancelle
   EXPECT_FALSE(callA.Done()) << "the transfer in the device finishes first";
 
   device_->Release();
+  sender.join();
   EXPECT_EQ(callA.Wait(), STATUS_SUCCESS);
   EXPECT_EQ(callC.Wait(), STATUS_SUCCESS);
+  EXPECT_NE(callC.CompletionThread(), std::this_thread::get_id());
   const std::vector<ControlCall> calls = device_->ControlCalls();
   ASSERT_EQ(calls.size(), 2u) << "the cancelled request never reached the device";
   EXPECT_EQ(calls[0].setup.wValue, 0x0001);
@@ -399,7 +428,7 @@ TEST_F(HostControllerTest, SurpriseRemovalEndsEverythingPendingAndFailsEverythin
   auto running = VendorUrb(0xC0, 0x05, 0x0001, 0x0100, held, 4);
   auto queued = VendorUrb(0xC0, 0x05, 0x0002, 0x0100, waiting, 4);
   UrbCall runningCall(Lower()), queuedCall(Lower());
-  runningCall.Send(&running);
+  std::thread sender([&] { runningCall.Send(&running); });
   device_->WaitUntilHeld();
   queuedCall.Send(&queued);
   const size_t controlBefore = device_->ControlCalls().size();
@@ -428,6 +457,7 @@ TEST_F(HostControllerTest, SurpriseRemovalEndsEverythingPendingAndFailsEverythin
 
   // The transfer that was inside the device ends when the device answers.
   device_->Release();
+  sender.join();
   EXPECT_EQ(runningCall.Wait(), STATUS_SUCCESS);
   const std::vector<ControlCall> calls = device_->ControlCalls();
   ASSERT_EQ(calls.size(), controlBefore + 1) << "only the running transfer reached the device";
