@@ -113,6 +113,8 @@ class Kd5510Chip : public kd5510::usb_device::UsbDevice, private LinkPort {
   uint64_t SubmitIn(uint8_t endpoint, uint8_t* buffer, uint32_t length,
                     kd5510::usb_device::InCompletion completion) override;
   bool CancelIn(uint64_t id) override;
+  // Completions run on the completer thread, without the chip's lock.
+  bool CompletesInOnAThreadOfItsOwn() const override { return true; }
 
  private:
   struct Completion {

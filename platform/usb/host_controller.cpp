@@ -24,6 +24,19 @@ TransferType TransferTypeOf(USBD_PIPE_TYPE type) {
   return type == UsbdPipeTypeInterrupt ? TransferType::Interrupt : TransferType::Bulk;
 }
 
+// How deep this thread is in calls into a device. A completion the device
+// runs from inside one runs on a thread that may hold locks of its own (a
+// cancel routine, a removal), so it is never completed there.
+thread_local int t_device_calls = 0;
+
+class InDeviceCall {
+ public:
+  InDeviceCall() { ++t_device_calls; }
+  ~InDeviceCall() { --t_device_calls; }
+  InDeviceCall(const InDeviceCall&) = delete;
+  InDeviceCall& operator=(const InDeviceCall&) = delete;
+};
+
 }  // namespace
 
 UsbHostController::UsbHostController(usb_device::UsbDevice& device, HostControllerOptions options)
@@ -240,6 +253,11 @@ void UsbHostController::PushBulkLocked(Transfer* transfer) {
   bulk_ready_.notify_one();
 }
 
+void UsbHostController::PushInLocked(Transfer* transfer) {
+  ++ins_on_bulk_thread_;
+  PushBulkLocked(transfer);
+}
+
 void UsbHostController::PushFinishedLocked(Transfer* transfer, NTSTATUS status,
                                            USBD_STATUS usbdStatus) {
   transfer->work = Work::Finished;
@@ -285,21 +303,42 @@ void UsbHostController::StartIn(Transfer* transfer) {
   // The device may complete the transfer before SubmitIn returns, and the
   // cancel routine may run before the id is known: InTransfer sorts out
   // which of them moves the transfer on.
-  const uint64_t deviceId = device_.SubmitIn(
-      transfer->endpoint, transfer->buffer, transfer->length,
-      [this, transfer](usb_device::UsbResult result) { OnInDone(transfer, result); });
+  uint64_t deviceId = 0;
+  {
+    InDeviceCall call;
+    deviceId = device_.SubmitIn(
+        transfer->endpoint, transfer->buffer, transfer->length,
+        [this, transfer](usb_device::UsbResult result) { OnInDone(transfer, result); });
+  }
   InStep step;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     step = transfer->in.Submitted(deviceId);
-    if (step.readyToFinish) PushBulkLocked(transfer);
+    if (step.readyToFinish) PushInLocked(transfer);
   }
-  if (step.cancelInDevice) device_.CancelIn(step.deviceId);
+  if (step.cancelInDevice) {
+    InDeviceCall call;
+    device_.CancelIn(step.deviceId);
+  }
 }
 
 void UsbHostController::OnInDone(Transfer* transfer, usb_device::UsbResult result) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (transfer->in.DeviceCompleted(result).readyToFinish) PushBulkLocked(transfer);
+  const bool here = t_device_calls == 0 && device_.CompletesInOnAThreadOfItsOwn() &&
+                    KeGetCurrentIrql() == PASSIVE_LEVEL;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!transfer->in.DeviceCompleted(result).readyToFinish) return;
+    if (!here || ins_on_bulk_thread_ > 0) {
+      PushInLocked(transfer);
+      return;
+    }
+    // Null when the cancel routine still has the record: it hands the
+    // transfer on when it is done.
+    if (!FinishInLocked(transfer)) return;
+  }
+  kernel::ScopedIrql level(DISPATCH_LEVEL);
+  EmitInCompletion(transfer);
+  Complete(transfer);
 }
 
 VOID UsbHostController::CancelPendingIn(PDEVICE_OBJECT device, PIRP irp) {
@@ -313,9 +352,12 @@ VOID UsbHostController::CancelPendingIn(PDEVICE_OBJECT device, PIRP irp) {
     std::lock_guard<std::mutex> lock(self->mutex_);
     step = transfer->in.CancelRequested();
   }
-  if (step.cancelInDevice) self->device_.CancelIn(step.deviceId);
+  if (step.cancelInDevice) {
+    InDeviceCall call;
+    self->device_.CancelIn(step.deviceId);
+  }
   std::lock_guard<std::mutex> lock(self->mutex_);
-  if (transfer->in.CancelRoutineFinished().readyToFinish) self->PushBulkLocked(transfer);
+  if (transfer->in.CancelRoutineFinished().readyToFinish) self->PushInLocked(transfer);
 }
 
 bool UsbHostController::FinishInLocked(Transfer* transfer) {
@@ -374,6 +416,7 @@ void UsbHostController::SurpriseRemove() {
       if (step.cancelInDevice) cancel.push_back(step.deviceId);
     }
   }
+  InDeviceCall call;
   for (uint64_t deviceId : cancel) device_.CancelIn(deviceId);
 }
 
@@ -432,7 +475,10 @@ void UsbHostController::BulkLoop() {
           }
           break;
         case Work::In:
-          if (!FinishInLocked(transfer)) continue;
+          if (!FinishInLocked(transfer)) {
+            --ins_on_bulk_thread_;  // parked until its cancel routine is done
+            continue;
+          }
           break;
         case Work::Control:
         case Work::Finished:
@@ -440,8 +486,12 @@ void UsbHostController::BulkLoop() {
       }
     }
     if (run) RunBulkOut(transfer);
-    if (transfer->work == Work::In) EmitInCompletion(transfer);
-    Complete(transfer);
+    const bool in = transfer->work == Work::In;
+    if (in) EmitInCompletion(transfer);
+    CompleteIrp(transfer);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (in) --ins_on_bulk_thread_;
+    DropOutstandingLocked();
   }
 }
 
@@ -468,7 +518,11 @@ usb_device::UsbResult UsbHostController::ControlOnBus(const UsbSetupPacket& setu
   bus.requested = setup.wLength;
   Emit(SubmissionEvent(bus));
 
-  usb_device::UsbResult result = device_.Control(setup, data);
+  usb_device::UsbResult result{};
+  {
+    InDeviceCall call;
+    result = device_.Control(setup, data);
+  }
   result.length = std::min<uint32_t>(result.length, setup.wLength);
   Emit(CompletionEvent(bus, result));
   return result;
@@ -491,7 +545,11 @@ void UsbHostController::RunBulkOut(Transfer* transfer) {
   const BusTransfer bus = BusOf(*transfer);
   Emit(SubmissionEvent(bus));
 
-  usb_device::UsbResult result = device_.BulkOut(transfer->endpoint, transfer->buffer, transfer->length);
+  usb_device::UsbResult result{};
+  {
+    InDeviceCall call;
+    result = device_.BulkOut(transfer->endpoint, transfer->buffer, transfer->length);
+  }
   result.length = std::min(result.length, transfer->length);
   Emit(CompletionEvent(bus, result));
 

@@ -15,8 +15,10 @@
 //   records from the device's descriptor, with pipe handles of its own. Each
 //   selection makes the previous pipe handles invalid.
 // - Bulk and interrupt OUT transfers are served in order on the bulk thread;
-//   IN transfers pend in the device until data arrives. Refused and failed
-//   IRPs, and IN completions, complete on the bulk thread.
+//   IN transfers pend in the device until data arrives, and complete on the
+//   device's own completion thread when it has one (see UsbDevice), else on
+//   the bulk thread, in the order the device completed them. Refused and
+//   failed IRPs complete on the bulk thread.
 // - Any IRP still waiting here can be cancelled with IoCancelIrp and then
 //   completes with STATUS_CANCELLED; an IN transfer cancelled just as its
 //   data arrives completes once, with one or the other. A transfer already
@@ -105,6 +107,7 @@ class UsbHostController {
   void FailLater(Transfer* transfer, NTSTATUS status, USBD_STATUS usbdStatus);
   void OnInDone(Transfer* transfer, usb_device::UsbResult result);
   void PushBulkLocked(Transfer* transfer);
+  void PushInLocked(Transfer* transfer);
   void PushFinishedLocked(Transfer* transfer, NTSTATUS status, USBD_STATUS usbdStatus);
   bool ClaimLocked(Transfer* transfer);
   bool FindPipe(USBD_PIPE_HANDLE handle, Pipe* pipe) const;
@@ -145,6 +148,9 @@ class UsbHostController {
   size_t outstanding_ = 0;
   // A default-pipe transfer is running (on the control thread or a sender's).
   bool control_busy_ = false;
+  // IN transfers handed to the bulk thread and not yet completed there: while
+  // any are, later ones follow them rather than overtake them.
+  size_t ins_on_bulk_thread_ = 0;
   bool removed_ = false;
   bool stopping_ = false;
   UCHAR configuration_token_ = 0;  // its address is the configuration handle

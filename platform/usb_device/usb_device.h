@@ -52,6 +52,13 @@ class UsbDevice {
   // Completes the pending IN transfer `id` with Cancelled, unless it has
   // completed already. Returns true when this call completed it.
   virtual bool CancelIn(uint64_t id) = 0;
+
+  // True when the device runs IN completions, other than those CancelIn
+  // runs on its caller, on a thread of its own that holds none of its locks,
+  // where the client's completion routines may run too. The host controller
+  // then completes the client's IRP there instead of waking its bulk thread
+  // for it: one thread hand-off fewer for every transfer received.
+  virtual bool CompletesInOnAThreadOfItsOwn() const { return false; }
 };
 
 }  // namespace kd5510::usb_device
