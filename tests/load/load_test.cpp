@@ -68,7 +68,13 @@ constexpr auto kArrivalWait = std::chrono::seconds(5);
 constexpr uint32_t kMostBatches = 40;
 // A few link polls (2 s each), under a sanitizer too.
 constexpr auto kLinkWait = std::chrono::seconds(8);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer's own memory (the shadow of every address touched,
+// the state of every thread that ran: a connection thread per client, new
+// adapter threads at every plug) grows with the load, leak or not; the
+// other builds watch the process's memory.
+constexpr long kRssGrowthKiB = 0;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr long kRssGrowthKiB = 160 * 1024;
 #else
 constexpr long kRssGrowthKiB = 64 * 1024;
@@ -327,7 +333,11 @@ class Load : public ::testing::Test {
     EXPECT_GT(toolRuns_.load(), 0u);
     EXPECT_GT(reads_.load(), 0u);
     EXPECT_GT(changes_.load(), 0u);
-    EXPECT_LT(rssEnd - rssStart, kRssGrowthKiB) << "memory grew under load";
+    if (kRssGrowthKiB > 0) {
+      EXPECT_LT(rssEnd - rssStart, kRssGrowthKiB) << "memory grew under load";
+    } else {
+      std::printf("memory growth not checked under the thread sanitizer\n");
+    }
   }
 
   // Every adapter halts and the driver leaves nothing; no socket stays.
