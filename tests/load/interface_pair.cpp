@@ -68,7 +68,16 @@ bool ParseMac(const std::string& text, uint8_t* mac) {
 
 InterfacePair::InterfacePair(std::string link0, std::string link1)
     : ns_{kd5510::testing::TestNamespace("lda"), kd5510::testing::TestNamespace("ldb")},
-      links_{std::move(link0), std::move(link1)} {}
+      links_{std::move(link0), std::move(link1)} {
+  // No IPv6 on the interfaces that come in: the test's frames are all
+  // that crosses, so every frame the far chip drops is one of them.
+  for (const kd5510::testing::TestNamespace& ns : ns_) {
+    if (!ns.Made()) continue;
+    const kd5510::testing::ProcessResult quiet =
+        ns.Run({"/usr/sbin/sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1"});
+    quiet_ = quiet_ && quiet.code == 0;
+  }
+}
 
 InterfacePair::~InterfacePair() {
   Drop(0);

@@ -3,7 +3,8 @@
 // interface go down the adapter's send path, across the cable and up the
 // other adapter's receive path, and are read and checked byte for byte at
 // the far interface. The frames carry a type nobody interprets and are
-// addressed to the far adapter; nothing leaves the two namespaces.
+// addressed to the far adapter; nothing leaves the two namespaces, and
+// nothing else crosses (no addresses, IPv6 off).
 #pragma once
 
 #include <atomic>
@@ -30,7 +31,8 @@ class InterfacePair {
   InterfacePair(const InterfacePair&) = delete;
   InterfacePair& operator=(const InterfacePair&) = delete;
 
-  bool Made() const { return ns_[0].Made() && ns_[1].Made(); }
+  // Both namespaces made, IPv6 off in them.
+  bool Made() const { return ns_[0].Made() && ns_[1].Made() && quiet_; }
   const std::string& Link(int side) const { return links_[side]; }
 
   // Brings the side's interface into its namespace (from the test's own,
@@ -59,6 +61,7 @@ class InterfacePair {
   // Declared first: removed after the sockets are closed.
   kd5510::testing::TestNamespace ns_[2];
   std::string links_[2];
+  bool quiet_ = true;
   int socket_[2] = {-1, -1};
   uint8_t mac_[2][6] = {};
 };

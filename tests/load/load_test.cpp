@@ -238,6 +238,7 @@ class Load : public ::testing::Test {
   }
 
   // Frames through the settled interfaces of the pair: a batch each way,
+  // every frame arriving intact unless the far chip had no room for it;
   // then the pair's own unplug or replug racing frames in flight both ways;
   // the interface comes back and is settled again. A batch during which a
   // carrier changed (the far adapter's link poll saw the cable go while
@@ -247,6 +248,8 @@ class Load : public ::testing::Test {
     std::string error;
     for (uint32_t batch = 0; batch < 2 * kMostBatches && !stop_; batch += 2) {
       const long changes[2] = {pair_->CarrierChanges(0), pair_->CarrierChanges(1)};
+      const uint64_t dropped[2] = {host_->Chip(0).Stats().frames_dropped,
+                                   host_->Chip(1).Stats().frames_dropped};
       unsigned sent[2] = {0, 0};
       std::thread back([&] { sent[1] = pair_->Send(1, batch, kBatchFrames, kFrameGap); });
       sent[0] = pair_->Send(0, batch, kBatchFrames, kFrameGap);
@@ -260,14 +263,18 @@ class Load : public ::testing::Test {
                                  std::to_string(to) + ": ";
         if (got[to].damaged > 0) Fail(what + std::to_string(got[to].damaged) + " frames damaged");
         if (!stood) continue;
+        // A chip whose receive FIFO is full drops what comes, as on the
+        // wire; any other frame lost is lost by the driver or the host.
+        const uint64_t full = host_->Chip(to).Stats().frames_dropped - dropped[to];
         batchSent_ += sent[1 - to];
         batchArrived_ += got[to].intact;
+        fifoDropped_ += static_cast<unsigned>(full);
         if (sent[1 - to] < kBatchFrames) {
           Fail(what + "the interface took " + std::to_string(sent[1 - to]) + " frames");
         }
-        if (got[to].intact < sent[1 - to]) {
+        if (got[to].intact + full < sent[1 - to]) {
           Fail(what + std::to_string(got[to].intact) + " of " + std::to_string(sent[1 - to]) +
-               " frames arrived");
+               " frames arrived, " + std::to_string(full) + " dropped by the chip");
         }
       }
       (stood ? batchesCounted_ : batchesNotCounted_)++;
@@ -354,7 +361,7 @@ class Load : public ::testing::Test {
   std::atomic<bool> stop_{false};
   std::atomic<unsigned> toolRuns_{0}, reads_{0}, frames_{0}, changes_{0};
   std::atomic<unsigned> batchSent_{0}, batchArrived_{0}, batchesCounted_{0}, batchesNotCounted_{0};
-  std::atomic<unsigned> racingSent_{0}, pairChanges_{0};
+  std::atomic<unsigned> fifoDropped_{0}, racingSent_{0}, pairChanges_{0};
   std::mutex failures_mutex_;
   std::vector<std::string> failures_;
 };
@@ -387,12 +394,13 @@ TEST_F(Load, FramesTakeTheSendPathWhileThePairComesAndGoes) {
   RunLoad([this](uint32_t seed) { InterfaceTraffic(seed); });
   const sim::ChipStats after = host_->Chip(1).Stats();
   std::printf("through the interfaces: %u batches counted, %u not (a carrier changed); "
-              "%u of %u frames arrived; %u frames racing %u changes of the pair; "
-              "chip 1 took %llu frames\n",
+              "%u of %u frames arrived, %u dropped by a full chip; %u frames racing %u changes "
+              "of the pair; chip 1 took %llu frames\n",
               batchesCounted_.load(), batchesNotCounted_.load(), batchArrived_.load(),
-              batchSent_.load(), racingSent_.load(), pairChanges_.load(),
+              batchSent_.load(), fifoDropped_.load(), racingSent_.load(), pairChanges_.load(),
               static_cast<unsigned long long>(after.frames_received - before.frames_received));
   EXPECT_GT(batchesCounted_.load(), 0u) << "no batch crossed while both adapters stood";
+  EXPECT_GT(batchArrived_.load(), 0u) << "no frame of a batch arrived";
   EXPECT_GT(pairChanges_.load(), 0u) << "the pair was never unplugged";
   EXPECT_GT(after.frames_received, before.frames_received) << "no frame crossed the cable";
   ExpectNothingLeft();
