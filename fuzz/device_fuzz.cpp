@@ -13,9 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -37,6 +35,7 @@
 #include "platform/ndis/registry_file.h"
 #include "platform/usb/host_controller.h"
 #include "sim/chip.h"
+#include "tests/support/driver/protocol_packets.h"
 
 namespace {
 
@@ -73,59 +72,8 @@ class StateDir {
   std::string path_;
 };
 
-// The protocol's packets: each frame's bytes and the one buffer that maps
-// them. Freed as their send completes.
-class Packets {
- public:
-  Packets() {
-    NDIS_STATUS status;
-    NdisAllocatePacketPool(&status, &packetPool_, kPackets, 16);
-    Require(status == NDIS_STATUS_SUCCESS, "packet pool");
-    NdisAllocateBufferPool(&status, &bufferPool_, kPackets);
-    Require(status == NDIS_STATUS_SUCCESS, "buffer pool");
-  }
-  ~Packets() {
-    NdisFreeBufferPool(bufferPool_);
-    NdisFreePacketPool(packetPool_);
-  }
-  PNDIS_PACKET Make(std::vector<uint8_t> bytes) {
-    NDIS_STATUS status;
-    PNDIS_PACKET packet = nullptr;
-    NdisAllocatePacket(&status, &packet, packetPool_);
-    if (status != NDIS_STATUS_SUCCESS) return nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<uint8_t>& memory = memory_[packet];
-    memory = std::move(bytes);
-    if (!memory.empty()) {
-      PNDIS_BUFFER buffer = nullptr;
-      NdisAllocateBuffer(&status, &buffer, bufferPool_, memory.data(), static_cast<UINT>(memory.size()));
-      Require(status == NDIS_STATUS_SUCCESS, "buffer");
-      NdisChainBufferAtFront(packet, buffer);
-    }
-    return packet;
-  }
-  void Free(PNDIS_PACKET packet) {
-    PNDIS_BUFFER buffer = nullptr;
-    for (NdisUnchainBufferAtFront(packet, &buffer); buffer != nullptr; NdisUnchainBufferAtFront(packet, &buffer)) {
-      NdisFreeBuffer(buffer);
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      memory_.erase(packet);
-    }
-    NdisFreePacket(packet);
-  }
-  size_t Outstanding() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return memory_.size();
-  }
-
- private:
-  NDIS_HANDLE packetPool_ = nullptr;
-  NDIS_HANDLE bufferPool_ = nullptr;
-  mutable std::mutex mutex_;
-  std::map<PNDIS_PACKET, std::vector<uint8_t>> memory_;
-};
+// A pool or buffer the protocol's packets cannot have ends the run.
+void PacketsFailed(const char* what) { Require(false, what); }
 
 // Bulk IN contents: raw bytes, or receive records whose length words and
 // frames the input gives, or more than the transfer's buffer holds.
@@ -176,7 +124,7 @@ struct Run {
   ndis::MiniportAdapter* adapter = nullptr;
   fuzz::FuzzedDevice* device = nullptr;
   usb::UsbHostController* controller = nullptr;
-  Packets* packets = nullptr;
+  kd5510::testing::ProtocolPackets* packets = nullptr;
 };
 
 void Step(Run& run, FuzzInput& script) {
@@ -245,7 +193,7 @@ void RunOnce(const std::string& registryFile, const uint8_t* deviceBytes, size_t
   sim::Kd5510Chip chip;
   chip.PowerOn();
   fuzz::FuzzedDevice device(chip, deviceBytes, deviceLength);
-  Packets packets;
+  kd5510::testing::ProtocolPackets packets(&PacketsFailed, kPackets);
   ndis::RecordingBinding binding;
   binding.SetSendCompleteHook([&packets](PNDIS_PACKET packet, NDIS_STATUS) { packets.Free(packet); });
   usb::UsbHostController controller(device);

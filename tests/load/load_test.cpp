@@ -5,6 +5,13 @@
 // memory is as flat as a leak check needs, the driver leaves nothing and
 // the device directory is empty once the host stops.
 //
+// The frames come two ways. Put straight into chip 0's bulk OUT endpoint
+// they need nothing of the machine. As root the adapters are network
+// interfaces as well: frames written to adapter 0's and 1's interfaces take
+// the driver's send path, cross the cable and come up the other adapter's
+// receive path, both ways, while the pair itself is unplugged and replugged
+// too; every frame sent while both adapters stand must arrive intact.
+//
 // KD5510_LOAD_SEED=<n> replays a run; the seed is printed either way.
 #include <gtest/gtest.h>
 
@@ -13,6 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <regex>
@@ -23,7 +32,9 @@
 #include "common/control_codes.h"
 #include "common/ntstatus.h"
 #include "driver/framing/send_transfer.h"
+#include "tests/load/interface_pair.h"
 #include "tests/support/host/endpoint_client.h"
+#include "tests/support/netns/test_namespace.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/process/files.h"
 #include "tests/support/process/run_program.h"
@@ -48,7 +59,22 @@ constexpr unsigned kToolWorkers = 3;
 constexpr unsigned kRegisterReaders = 4;
 constexpr uint8_t kBulkOut = 0x02;
 constexpr uint16_t kSomeRegister = 0x0000;
-#if defined(__SANITIZE_ADDRESS__)
+// The interfaces' frames: a batch each way while both adapters stand, then
+// frames both ways while one of the pair is unplugged and plugged again.
+constexpr uint32_t kBatchFrames = 100;
+constexpr uint32_t kRacingFrames = 400;
+constexpr auto kFrameGap = std::chrono::microseconds(500);
+constexpr auto kArrivalWait = std::chrono::seconds(5);
+constexpr uint32_t kMostBatches = 40;
+// A few link polls (2 s each), under a sanitizer too.
+constexpr auto kLinkWait = std::chrono::seconds(8);
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer's own memory (the shadow of every address touched,
+// the state of every thread that ran: a connection thread per client, new
+// adapter threads at every plug) grows with the load, leak or not; the
+// other builds watch the process's memory.
+constexpr long kRssGrowthKiB = 0;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr long kRssGrowthKiB = 160 * 1024;
 #else
 constexpr long kRssGrowthKiB = 64 * 1024;
@@ -75,9 +101,37 @@ bool WellFormedRead(const Reply& reply) {
   return (reply.status & 0xC0000000u) == 0xC0000000u && reply.output.empty();
 }
 
+// The load's threads: stopped and joined when the object goes, also when
+// the test body is left early.
+class Crew {
+ public:
+  explicit Crew(std::atomic<bool>& stop) : stop_(stop) {}
+  ~Crew() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+  Crew(const Crew&) = delete;
+  Crew& operator=(const Crew&) = delete;
+  void Add(std::function<void()> work) { threads_.emplace_back(std::move(work)); }
+
+ private:
+  std::atomic<bool>& stop_;
+  std::vector<std::thread> threads_;
+};
+
 class Load : public ::testing::Test {
  protected:
-  Load() : host_(testing::ServedHostSetup{kChips, 0, {{0, 1}}}) {}
+  // The cabled pair, 0 and 1, with the rest; with interfaces named from
+  // `netdevName` when it is not empty.
+  bool Start(const std::string& netdevName = "") {
+    testing::ServedHostSetup setup;
+    setup.chips = kChips;
+    setup.cables = {{0, 1}};
+    setup.netdev = !netdevName.empty();
+    setup.netdevName = netdevName;
+    host_ = std::make_unique<testing::ServedHost>(setup);
+    return host_->Started();
+  }
 
   void Fail(const std::string& what) {
     std::lock_guard<std::mutex> lock(failures_mutex_);
@@ -89,7 +143,7 @@ class Load : public ::testing::Test {
     std::mt19937 random(seed);
     static const std::regex searchLine("KDUSBNET[0-9A-F]{2} [0-9A-F]{12}");
     const std::vector<std::string> environment = testing::EnvironmentWith(
-        {"KD5510_DEVICE_DIR=" + host_.DeviceDir()}, "KD5510_");
+        {"KD5510_DEVICE_DIR=" + host_->DeviceDir()}, "KD5510_");
     while (!stop_) {
       const bool search = random() % 2 == 0;
       std::vector<std::string> args = {"--chdir=" + work.string(), KD5510EFUSE_PATH};
@@ -128,7 +182,7 @@ class Load : public ::testing::Test {
     std::mt19937 random(seed);
     while (!stop_) {
       EndpointClient client;
-      if (!client.Connect(host_.Endpoint(random() % kChips)) || !client.LimitReceiveWait(30)) {
+      if (!client.Connect(host_->Endpoint(random() % kChips)) || !client.LimitReceiveWait(30)) {
         continue;  // not there now: unplugged, or not yet back
       }
       for (int i = 0; i < 20 && !stop_; ++i) {
@@ -145,7 +199,7 @@ class Load : public ::testing::Test {
 
   // Frames sent by chip 0 onto its cable, as its bulk OUT endpoint takes
   // them, to chip 1 (broadcast, a type nobody interprets).
-  void Traffic(uint32_t seed) {
+  void InjectedTraffic(uint32_t seed) {
     std::mt19937 random(seed);
     std::vector<uint8_t> frame(60), transfer(2048);
     while (!stop_) {
@@ -162,7 +216,7 @@ class Load : public ::testing::Test {
         Fail("a send transfer could not be built");
         return;
       }
-      host_.Chip(0).BulkOut(kBulkOut, transfer.data(), static_cast<uint32_t>(written));
+      host_->Chip(0).BulkOut(kBulkOut, transfer.data(), static_cast<uint32_t>(written));
       ++frames_;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -175,67 +229,181 @@ class Load : public ::testing::Test {
     while (!stop_) {
       const unsigned chip = 2 + random() % (kChips - 2);
       const bool replug = random() % 2 == 0;
-      const bool done = replug ? host_.Host().Replug(chip, &error)
-                               : (host_.Host().Unplug(chip, &error) && host_.Host().Plug(chip, &error));
+      const bool done = replug ? host_->Host().Replug(chip, &error)
+                               : (host_->Host().Unplug(chip, &error) && host_->Host().Plug(chip, &error));
       if (!done) Fail("chip " + std::to_string(chip) + ": " + error);
       ++changes_;
       std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 60));
     }
   }
 
-  testing::ServedHost host_;
+  // Frames through the settled interfaces of the pair: a batch each way,
+  // every frame arriving intact unless the far chip had no room for it;
+  // then the pair's own unplug or replug racing frames in flight both ways;
+  // the interface comes back and is settled again. A batch during which a
+  // carrier changed (the far adapter's link poll saw the cable go while
+  // its partner was away) does not count: one of the pair did not stand.
+  void InterfaceTraffic(uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string error;
+    for (uint32_t batch = 0; batch < 2 * kMostBatches && !stop_; batch += 2) {
+      const long changes[2] = {pair_->CarrierChanges(0), pair_->CarrierChanges(1)};
+      const uint64_t dropped[2] = {host_->Chip(0).Stats().frames_dropped,
+                                   host_->Chip(1).Stats().frames_dropped};
+      unsigned sent[2] = {0, 0};
+      std::thread back([&] { sent[1] = pair_->Send(1, batch, kBatchFrames, kFrameGap); });
+      sent[0] = pair_->Send(0, batch, kBatchFrames, kFrameGap);
+      back.join();
+      const load_test::Arrivals got[2] = {pair_->Receive(0, batch, sent[1], kArrivalWait),
+                                          pair_->Receive(1, batch, sent[0], kArrivalWait)};
+      const bool stood = changes[0] >= 0 && changes[0] == pair_->CarrierChanges(0) &&
+                         changes[1] >= 0 && changes[1] == pair_->CarrierChanges(1);
+      for (int to : {0, 1}) {
+        const std::string what = "batch " + std::to_string(batch / 2) + " to adapter " +
+                                 std::to_string(to) + ": ";
+        if (got[to].damaged > 0) Fail(what + std::to_string(got[to].damaged) + " frames damaged");
+        if (!stood) continue;
+        // A chip whose receive FIFO is full drops what comes, as on the
+        // wire; any other frame lost is lost by the driver or the host.
+        const uint64_t full = host_->Chip(to).Stats().frames_dropped - dropped[to];
+        batchSent_ += sent[1 - to];
+        batchArrived_ += got[to].intact;
+        fifoDropped_ += static_cast<unsigned>(full);
+        if (sent[1 - to] < kBatchFrames) {
+          Fail(what + "the interface took " + std::to_string(sent[1 - to]) + " frames");
+        }
+        if (got[to].intact + full < sent[1 - to]) {
+          Fail(what + std::to_string(got[to].intact) + " of " + std::to_string(sent[1 - to]) +
+               " frames arrived, " + std::to_string(full) + " dropped by the chip");
+        }
+      }
+      (stood ? batchesCounted_ : batchesNotCounted_)++;
+
+      const int side = static_cast<int>(random() % 2);
+      const bool replug = random() % 2 == 0;
+      std::atomic<bool> done{false};
+      std::thread racing[2];
+      for (int from : {0, 1}) {
+        racing[from] = std::thread([&, from] {
+          racingSent_ += pair_->Send(from, batch + 1, kRacingFrames, kFrameGap, &done);
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
+      const bool changed = replug ? host_->Host().Replug(side, &error)
+                                  : (host_->Host().Unplug(side, &error) &&
+                                     host_->Host().Plug(side, &error));
+      done = true;
+      for (std::thread& thread : racing) thread.join();
+      pair_->Drop(side);
+      if (!changed) return Fail("adapter " + std::to_string(side) + ": " + error);
+      ++pairChanges_;
+      if (!testing::LinkExists(pair_->Link(side))) {
+        return Fail(pair_->Link(side) + " did not come back with its adapter");
+      }
+      if (!pair_->Settle(side, kLinkWait, &error)) return Fail(error);
+      if (!pair_->WaitCarrier(1 - side, kLinkWait)) {
+        return Fail(pair_->Link(1 - side) + " lost its carrier for good");
+      }
+    }
+  }
+
+  // Runs the tools, the register readers, the hand and `traffic` for
+  // kRunFor, then checks what every load run must show.
+  void RunLoad(const std::function<void(uint32_t)>& traffic) {
+    const uint32_t seed = Seed();
+    std::printf("load seed %u (KD5510_LOAD_SEED=%u replays it)\n", seed, seed);
+    std::seed_seq spread{seed};
+    std::vector<uint32_t> seeds(kToolWorkers + kRegisterReaders + 2);
+    spread.generate(seeds.begin(), seeds.end());
+
+    const long rssStart = RssKiB();
+    {
+      Crew crew(stop_);
+      size_t s = 0;
+      for (unsigned i = 0; i < kToolWorkers; ++i) {
+        const std::filesystem::path work = work_.File("tool" + std::to_string(i));
+        std::filesystem::create_directory(work);
+        crew.Add([this, seed = seeds[s++], work] { ToolWorker(seed, work); });
+      }
+      for (unsigned i = 0; i < kRegisterReaders; ++i) {
+        crew.Add([this, seed = seeds[s++]] { RegisterReader(seed); });
+      }
+      crew.Add([&traffic, seed = seeds[s++]] { traffic(seed); });
+      crew.Add([this, seed = seeds[s++]] { Hand(seed); });
+      std::this_thread::sleep_for(kRunFor);
+    }
+    const long rssEnd = RssKiB();
+    std::printf("%u tool runs, %u register reads, %u plug changes; RSS %ld KiB -> %ld KiB\n",
+                toolRuns_.load(), reads_.load(), changes_.load(), rssStart, rssEnd);
+
+    for (const std::string& failure : failures_) ADD_FAILURE() << failure;
+    EXPECT_GT(toolRuns_.load(), 0u);
+    EXPECT_GT(reads_.load(), 0u);
+    EXPECT_GT(changes_.load(), 0u);
+    if (kRssGrowthKiB > 0) {
+      EXPECT_LT(rssEnd - rssStart, kRssGrowthKiB) << "memory grew under load";
+    } else {
+      std::printf("memory growth not checked under the thread sanitizer\n");
+    }
+  }
+
+  // Every adapter halts and the driver leaves nothing; no socket stays.
+  void ExpectNothingLeft() {
+    EXPECT_TRUE(host_->Host().Stop());
+    EXPECT_EQ(testing::EntryCount(host_->DeviceDir()), 0u);
+  }
+
+  // Declared before the host: its namespaces go after the host, which
+  // takes the interfaces with it.
+  std::unique_ptr<load_test::InterfacePair> pair_;
+  std::unique_ptr<testing::ServedHost> host_;
   testing::TempDir work_;
   std::atomic<bool> stop_{false};
   std::atomic<unsigned> toolRuns_{0}, reads_{0}, frames_{0}, changes_{0};
+  std::atomic<unsigned> batchSent_{0}, batchArrived_{0}, batchesCounted_{0}, batchesNotCounted_{0};
+  std::atomic<unsigned> fifoDropped_{0}, racingSent_{0}, pairChanges_{0};
   std::mutex failures_mutex_;
   std::vector<std::string> failures_;
 };
 
 TEST_F(Load, SixteenAdaptersUnpluggedAndReplugged) {
-  ASSERT_TRUE(host_.Started());
-  const uint32_t seed = Seed();
-  std::printf("load seed %u (KD5510_LOAD_SEED=%u replays it)\n", seed, seed);
-  std::seed_seq spread{seed};
-  std::vector<uint32_t> seeds(kToolWorkers + kRegisterReaders + 2);
-  spread.generate(seeds.begin(), seeds.end());
-
-  const sim::ChipStats before = host_.Chip(1).Stats();
-  const long rssStart = RssKiB();
-  {
-    std::vector<std::thread> threads;
-    size_t s = 0;
-    for (unsigned i = 0; i < kToolWorkers; ++i) {
-      const std::filesystem::path work = work_.File("tool" + std::to_string(i));
-      std::filesystem::create_directory(work);
-      threads.emplace_back([this, seed = seeds[s++], work] { ToolWorker(seed, work); });
-    }
-    for (unsigned i = 0; i < kRegisterReaders; ++i) {
-      threads.emplace_back([this, seed = seeds[s++]] { RegisterReader(seed); });
-    }
-    threads.emplace_back([this, seed = seeds[s++]] { Traffic(seed); });
-    threads.emplace_back([this, seed = seeds[s++]] { Hand(seed); });
-    std::this_thread::sleep_for(kRunFor);
-    stop_ = true;
-    for (std::thread& thread : threads) thread.join();
-  }
-  const long rssEnd = RssKiB();
-  const sim::ChipStats after = host_.Chip(1).Stats();
-  std::printf("%u tool runs, %u register reads, %u frames sent, %u plug changes; "
-              "chip 1 took %llu frames; RSS %ld KiB -> %ld KiB\n",
-              toolRuns_.load(), reads_.load(), frames_.load(), changes_.load(),
-              static_cast<unsigned long long>(after.frames_received - before.frames_received),
-              rssStart, rssEnd);
-
-  for (const std::string& failure : failures_) ADD_FAILURE() << failure;
-  EXPECT_GT(toolRuns_.load(), 0u);
-  EXPECT_GT(reads_.load(), 0u);
-  EXPECT_GT(changes_.load(), 0u);
+  ASSERT_TRUE(Start());
+  const sim::ChipStats before = host_->Chip(1).Stats();
+  RunLoad([this](uint32_t seed) { InjectedTraffic(seed); });
+  const sim::ChipStats after = host_->Chip(1).Stats();
+  std::printf("%u frames put into chip 0, chip 1 took %llu\n", frames_.load(),
+              static_cast<unsigned long long>(after.frames_received - before.frames_received));
   EXPECT_GT(after.frames_received, before.frames_received) << "no frame crossed the cable";
-  EXPECT_LT(rssEnd - rssStart, kRssGrowthKiB) << "memory grew under load";
+  ExpectNothingLeft();
+}
 
-  // Every adapter halts and the driver leaves nothing; no socket stays.
-  EXPECT_TRUE(host_.Host().Stop());
-  EXPECT_EQ(testing::EntryCount(host_.DeviceDir()), 0u);
+TEST_F(Load, FramesTakeTheSendPathWhileThePairComesAndGoes) {
+  if (std::string why = testing::NetnsUnavailable(); !why.empty()) {
+    GTEST_SKIP() << why << ": the driver's send path is not exercised under load";
+  }
+  const std::string format = testing::UniqueName("ld") + "c%u";
+  const std::string stem = format.substr(0, format.size() - 2);
+  pair_ = std::make_unique<load_test::InterfacePair>(stem + "0", stem + "1");
+  ASSERT_TRUE(pair_->Made());
+  ASSERT_TRUE(Start(format));
+  for (int side : {0, 1}) {
+    std::string error;
+    ASSERT_TRUE(pair_->Settle(side, kLinkWait, &error)) << error;
+  }
+  const sim::ChipStats before = host_->Chip(1).Stats();
+  RunLoad([this](uint32_t seed) { InterfaceTraffic(seed); });
+  const sim::ChipStats after = host_->Chip(1).Stats();
+  std::printf("through the interfaces: %u batches counted, %u not (a carrier changed); "
+              "%u of %u frames arrived, %u dropped by a full chip; %u frames racing %u changes "
+              "of the pair; chip 1 took %llu frames\n",
+              batchesCounted_.load(), batchesNotCounted_.load(), batchArrived_.load(),
+              batchSent_.load(), fifoDropped_.load(), racingSent_.load(), pairChanges_.load(),
+              static_cast<unsigned long long>(after.frames_received - before.frames_received));
+  EXPECT_GT(batchesCounted_.load(), 0u) << "no batch crossed while both adapters stood";
+  EXPECT_GT(batchArrived_.load(), 0u) << "no frame of a batch arrived";
+  EXPECT_GT(pairChanges_.load(), 0u) << "the pair was never unplugged";
+  EXPECT_GT(after.frames_received, before.frames_received) << "no frame crossed the cable";
+  ExpectNothingLeft();
 }
 
 }  // namespace

@@ -9,8 +9,19 @@
 
 namespace kd5510::testing {
 
+namespace {
+
+ServedHostSetup ChipsOnly(unsigned chips, uint32_t usbLatencyUs) {
+  ServedHostSetup setup;
+  setup.chips = chips;
+  setup.usbLatencyUs = usbLatencyUs;
+  return setup;
+}
+
+}  // namespace
+
 ServedHost::ServedHost(unsigned chips, uint32_t usbLatencyUs)
-    : ServedHost(ServedHostSetup{chips, usbLatencyUs, {}}) {}
+    : ServedHost(ChipsOnly(chips, usbLatencyUs)) {}
 
 ServedHost::ServedHost(const ServedHostSetup& setup) {
   if (devices_.Path().empty() || state_.Path().empty()) return;
@@ -20,6 +31,8 @@ ServedHost::ServedHost(const ServedHostSetup& setup) {
   options.binds = {kd5510::host::DefaultBinding()};
   options.usbLatencyUs = setup.usbLatencyUs;
   options.cables = setup.cables;
+  options.netdev = setup.netdev;
+  if (!setup.netdevName.empty()) options.netdevName = setup.netdevName;
   std::string error;
   host_ = kd5510::host::DriverHost::Start(options, state_.Path().string(), &error);
   EXPECT_NE(host_, nullptr) << error;

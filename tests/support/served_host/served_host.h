@@ -19,6 +19,8 @@ struct ServedHostSetup {
   unsigned chips = 1;
   uint32_t usbLatencyUs = 0;
   std::vector<kd5510::host::CablePair> cables;  // chips wired to each other
+  bool netdev = false;                          // every adapter a network interface
+  std::string netdevName;                       // their names, one %u for the chip
 };
 
 class ServedHost {
