@@ -184,23 +184,3 @@ VOID NdisUnchainBufferAtFront(PNDIS_PACKET Packet, PNDIS_BUFFER* Buffer) {
   if (Packet->Private.Head == nullptr) Packet->Private.Tail = nullptr;
   first->Next = nullptr;
 }
-
-VOID NdisQueryPacket(PNDIS_PACKET Packet, PUINT PhysicalBufferCount, PUINT BufferCount,
-                     PNDIS_BUFFER* FirstBuffer, PUINT TotalPacketLength) {
-  UINT count = 0;
-  UINT total = 0;
-  for (PNDIS_BUFFER buffer = Packet->Private.Head; buffer != nullptr; buffer = buffer->Next) {
-    ++count;
-    total += MmGetMdlByteCount(buffer);
-  }
-  if (PhysicalBufferCount != nullptr) *PhysicalBufferCount = count;
-  if (BufferCount != nullptr) *BufferCount = count;
-  if (FirstBuffer != nullptr) *FirstBuffer = Packet->Private.Head;
-  if (TotalPacketLength != nullptr) *TotalPacketLength = total;
-}
-
-VOID NdisQueryBufferSafe(PNDIS_BUFFER Buffer, PVOID* VirtualAddress, PUINT Length,
-                         MM_PAGE_PRIORITY Priority) {
-  if (VirtualAddress != nullptr) *VirtualAddress = MmGetSystemAddressForMdlSafe(Buffer, Priority);
-  if (Length != nullptr) *Length = MmGetMdlByteCount(Buffer);
-}
