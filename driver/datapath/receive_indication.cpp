@@ -19,7 +19,17 @@ struct RECEIVE_BATCH {
 
 VOID FreeFrameBuffer(PVOID FrameBuffer) { ExFreePoolWithTag(FrameBuffer, DRIVER_POOL_TAG); }
 
-VOID FlushBatch(PADAPTER_CONTEXT Adapter, RECEIVE_BATCH* Batch) {
+// Frames copied out since the counter was last raised: added in one step
+// before each indication, so that a frame is counted before its packet
+// reaches the stack, without an interlocked operation per frame.
+VOID CountFramesReceived(PADAPTER_CONTEXT Adapter, ULONGLONG* Uncounted) {
+  if (*Uncounted == 0) return;
+  InterlockedExchangeAdd64(&Adapter->FramesReceivedOk, *Uncounted);
+  *Uncounted = 0;
+}
+
+VOID FlushBatch(PADAPTER_CONTEXT Adapter, RECEIVE_BATCH* Batch, ULONGLONG* Uncounted) {
+  CountFramesReceived(Adapter, Uncounted);
   if (Batch->Count == 0) return;
   IndicateReceiveBatch(Adapter, Batch->FrameBuffers, Batch->FrameLengths, Batch->Count);
   Batch->Count = 0;
@@ -30,6 +40,7 @@ VOID FlushBatch(PADAPTER_CONTEXT Adapter, RECEIVE_BATCH* Batch) {
 VOID ParseReceiveTransfer(PADAPTER_CONTEXT Adapter, PUCHAR Buffer, ULONG Length) {
   RECEIVE_BATCH batch;
   batch.Count = 0;
+  ULONGLONG uncounted = 0;
   kd5510::RECEIVE_WALK walk;
   kd5510::BeginReceiveWalk(&walk, Buffer, Length, Adapter->VlanId);
 
@@ -44,16 +55,16 @@ VOID ParseReceiveTransfer(PADAPTER_CONTEXT Adapter, PUCHAR Buffer, ULONG Length)
       FreeFrameBuffer(frameBuffer);
       break;
     }
-    InterlockedIncrement64(&Adapter->FramesReceivedOk);
+    ++uncounted;
     if (frame.Length == 0) {
       FreeFrameBuffer(frameBuffer);
       continue;
     }
     batch.FrameBuffers[batch.Count] = frameBuffer;
     batch.FrameLengths[batch.Count] = static_cast<ULONG>(frame.Length);
-    if (++batch.Count == RECEIVE_BATCH_SIZE) FlushBatch(Adapter, &batch);
+    if (++batch.Count == RECEIVE_BATCH_SIZE) FlushBatch(Adapter, &batch, &uncounted);
   }
-  FlushBatch(Adapter, &batch);
+  FlushBatch(Adapter, &batch, &uncounted);
 }
 
 VOID IndicateReceiveBatch(PADAPTER_CONTEXT Adapter, PUCHAR* FrameBuffers, PULONG FrameLengths,
@@ -76,10 +87,15 @@ VOID IndicateReceiveBatch(PADAPTER_CONTEXT Adapter, PUCHAR* FrameBuffers, PULONG
     NDIS_SET_PACKET_HEADER_SIZE(packet, kd5510::ETHERNET_HEADER_SIZE);
     // The stack may keep the packet and give it back later.
     NDIS_SET_PACKET_STATUS(packet, NDIS_STATUS_SUCCESS);
-    ReferenceAdapter(Adapter);
     packets[built++] = packet;
   }
-  if (built != 0) NdisMIndicateReceivePacket(Adapter->MiniportAdapterHandle, packets, built);
+  if (built != 0) {
+    // One adapter reference per packet, taken in one step before the
+    // stack can give any of them back; each is dropped on its own in
+    // MiniportReturnPacket.
+    InterlockedExchangeAdd(&Adapter->RefCount, static_cast<LONG>(built));
+    NdisMIndicateReceivePacket(Adapter->MiniportAdapterHandle, packets, built);
+  }
   // Out of descriptors: the rest are dropped, already counted as received.
   for (ULONG i = built; i < Count; ++i) FreeFrameBuffer(FrameBuffers[i]);
 }

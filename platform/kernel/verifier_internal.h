@@ -19,9 +19,12 @@ struct ThreadState {
   int MutexesHeld = 0;
   SystemThread* System = nullptr;  // set on threads made by PsCreateSystemThread
 };
-ThreadState& Self();
+// Defined in verifier_thread_state.cpp. Constant-initialised, so reaching
+// it costs no call: every spin lock, level change and pool call asks.
+extern constinit thread_local ThreadState t_self;
+inline ThreadState& Self() { return t_self; }
 // A nonzero value unique to the calling thread while it lives.
-ULONG_PTR SelfToken();
+inline ULONG_PTR SelfToken() { return reinterpret_cast<ULONG_PTR>(&t_self); }
 // For messages: "IRQL 2 (DISPATCH_LEVEL)".
 const char* IrqlName(KIRQL irql);
 

@@ -1,34 +1,67 @@
 // The ledger of what the driver holds: pool blocks per tag, and counts of
 // system threads, handles and device objects (IRPs are counted where their
 // ownership is tracked).
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <unordered_map>
+#include <thread>
 #include <vector>
 
+#include "platform/kernel/pool_block_table.h"
 #include "platform/kernel/verifier.h"
 #include "platform/kernel/verifier_internal.h"
 
 namespace kd5510::kernel {
 namespace {
 
-struct PoolBlock {
-  SIZE_T Bytes;
-  ULONG Tag;
+using detail::PoolBlockTable;
+
+// The pool blocks are spread over shards by address, each with a lock of
+// its own, so that the data path's allocation and free of a block per
+// frame take one uncontended lock word and no shared mutex. A block is in
+// exactly one shard, so a double free, a free of a block never allocated
+// and a tag mismatch are found as with one table. Per-tag totals are kept
+// per shard and added up when asked for.
+constexpr size_t kShards = 64;
+
+struct alignas(64) PoolShard {
+  std::atomic<bool> Busy{false};
+  PoolBlockTable Blocks;
+  std::vector<PoolTagUsage> Tags;  // few tags: a short list beats a tree
 };
 
-using BlockMap = std::unordered_map<PVOID, PoolBlock>;
+// The holder runs no call that could wait; the spinner yields if the
+// holder was preempted.
+class ShardLock {
+ public:
+  explicit ShardLock(PoolShard& shard) : shard_(shard) {
+    for (int spins = 0; shard_.Busy.exchange(true, std::memory_order_acquire); ++spins) {
+      while (shard_.Busy.load(std::memory_order_relaxed)) {
+        if (++spins > 64) std::this_thread::yield();
+      }
+    }
+  }
+  ~ShardLock() { shard_.Busy.store(false, std::memory_order_release); }
+  ShardLock(const ShardLock&) = delete;
+  ShardLock& operator=(const ShardLock&) = delete;
 
-// One lock for the ledger's tables; nothing is called with it held.
+ private:
+  PoolShard& shard_;
+};
+
+PoolTagUsage& TagUsage(PoolShard& shard, ULONG tag) {
+  for (PoolTagUsage& usage : shard.Tags) {
+    if (usage.Tag == tag) return usage;
+  }
+  shard.Tags.push_back(PoolTagUsage{tag, 0, 0});
+  return shard.Tags.back();
+}
+
+// The counts other than pool, changed rarely, under one lock.
 struct LedgerState {
   std::mutex Lock;
-  BlockMap Blocks;
-  // Entries of freed blocks, kept for the next allocations so that
-  // recording a block costs no allocation of its own (a received frame
-  // allocates one block and frees it again).
-  std::vector<BlockMap::node_type> SpareEntries;
-  std::map<ULONG, PoolTagUsage> Tags;
   long Threads = 0;
   long Handles = 0;
   long DeviceObjects = 0;
@@ -37,6 +70,33 @@ struct LedgerState {
 LedgerState& State() {
   static LedgerState s;
   return s;
+}
+
+// Never destroyed: a thread may still free a block while the process exits.
+PoolShard* Shards() {
+  static PoolShard* const shards = new PoolShard[kShards];
+  return shards;
+}
+
+PoolShard& ShardOf(PVOID block) {
+  const uint64_t bits = reinterpret_cast<uintptr_t>(block) >> 4;
+  return Shards()[(bits * 0x9E3779B97F4A7C15ull) >> 58];
+}
+static_assert(kShards == 64, "ShardOf takes the top 6 bits of the hash");
+
+// Every tag's totals over all shards, by tag.
+std::map<ULONG, PoolTagUsage> PoolTotals() {
+  std::map<ULONG, PoolTagUsage> totals;
+  PoolShard* shards = Shards();
+  for (size_t i = 0; i < kShards; ++i) {
+    ShardLock lock(shards[i]);
+    for (const PoolTagUsage& usage : shards[i].Tags) {
+      PoolTagUsage& total = totals.try_emplace(usage.Tag, PoolTagUsage{usage.Tag, 0, 0}).first->second;
+      total.Bytes += usage.Bytes;
+      total.Allocations += usage.Allocations;
+    }
+  }
+  return totals;
 }
 
 }  // namespace
@@ -76,12 +136,12 @@ std::string Ledger::Describe() const {
 
 Ledger GetLedger() {
   Ledger ledger;
+  for (const auto& [tag, usage] : PoolTotals()) {
+    if (usage.Allocations != 0) ledger.Pool.push_back(usage);
+  }
   {
     LedgerState& s = State();
     std::lock_guard<std::mutex> guard(s.Lock);
-    for (const auto& [tag, usage] : s.Tags) {
-      if (usage.Allocations != 0) ledger.Pool.push_back(usage);
-    }
     ledger.Threads = static_cast<SIZE_T>(s.Threads);
     ledger.Handles = static_cast<SIZE_T>(s.Handles);
     ledger.DeviceObjects = static_cast<SIZE_T>(s.DeviceObjects);
@@ -91,11 +151,9 @@ Ledger GetLedger() {
 }
 
 PoolTagUsage GetPoolUsage(ULONG tag) {
-  LedgerState& s = State();
-  std::lock_guard<std::mutex> guard(s.Lock);
-  auto it = s.Tags.find(tag);
-  if (it == s.Tags.end()) return PoolTagUsage{tag, 0, 0};
-  return it->second;
+  const std::map<ULONG, PoolTagUsage> totals = PoolTotals();
+  auto it = totals.find(tag);
+  return it == totals.end() ? PoolTagUsage{tag, 0, 0} : it->second;
 }
 
 bool CheckNoLeaks(const char* when) {
@@ -108,19 +166,10 @@ bool CheckNoLeaks(const char* when) {
 namespace detail {
 
 void PoolRecord(PVOID block, SIZE_T bytes, ULONG tag) {
-  LedgerState& s = State();
-  std::lock_guard<std::mutex> guard(s.Lock);
-  if (s.SpareEntries.empty()) {
-    s.Blocks[block] = PoolBlock{bytes, tag};
-  } else {
-    BlockMap::node_type entry = std::move(s.SpareEntries.back());
-    s.SpareEntries.pop_back();
-    entry.key() = block;
-    entry.mapped() = PoolBlock{bytes, tag};
-    const auto inserted = s.Blocks.insert(std::move(entry));
-    if (!inserted.inserted) inserted.position->second = PoolBlock{bytes, tag};
-  }
-  PoolTagUsage& usage = s.Tags.try_emplace(tag, PoolTagUsage{tag, 0, 0}).first->second;
+  PoolShard& shard = ShardOf(block);
+  ShardLock lock(shard);
+  shard.Blocks.Put(block, bytes, tag);
+  PoolTagUsage& usage = TagUsage(shard, tag);
   usage.Bytes += bytes;
   usage.Allocations += 1;
 }
@@ -130,26 +179,21 @@ bool PoolForget(PVOID block, ULONG tag, bool checkTag, const char* call, SIZE_T*
     Failf("%s of a null pointer", call);
     return false;
   }
-  LedgerState& s = State();
+  PoolShard& shard = ShardOf(block);
   bool known = false;
   ULONG actualTag = 0;
   {
-    std::lock_guard<std::mutex> guard(s.Lock);
-    auto it = s.Blocks.find(block);
-    if (it != s.Blocks.end()) {
+    ShardLock lock(shard);
+    PoolBlockTable::Entry* entry = shard.Blocks.Find(block);
+    if (entry != nullptr) {
       known = true;
-      actualTag = it->second.Tag;
+      actualTag = entry->Tag;
       if (!checkTag || actualTag == tag) {
-        PoolTagUsage& usage = s.Tags[actualTag];
-        if (bytes != nullptr) *bytes = it->second.Bytes;
-        usage.Bytes -= it->second.Bytes;
+        PoolTagUsage& usage = TagUsage(shard, actualTag);
+        if (bytes != nullptr) *bytes = entry->Bytes;
+        usage.Bytes -= entry->Bytes;
         usage.Allocations -= 1;
-        constexpr size_t kSpareEntries = 4096;
-        if (s.SpareEntries.size() < kSpareEntries) {
-          s.SpareEntries.push_back(s.Blocks.extract(it));
-        } else {
-          s.Blocks.erase(it);
-        }
+        shard.Blocks.Remove(entry);
         return true;
       }
     }

@@ -4,12 +4,7 @@
 
 namespace kd5510::kernel::detail {
 
-ThreadState& Self() {
-  thread_local ThreadState state;
-  return state;
-}
-
-ULONG_PTR SelfToken() { return reinterpret_cast<ULONG_PTR>(&Self()); }
+constinit thread_local ThreadState t_self;
 
 const char* IrqlName(KIRQL irql) {
   switch (irql) {

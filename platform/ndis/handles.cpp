@@ -24,11 +24,19 @@ constexpr uintptr_t kKindBits = 7;
 constexpr uintptr_t kEmpty = 0;
 constexpr uintptr_t kRemoved = 1;  // a slot whose handle went: probing goes on past it
 
+// The words read without a lock live outside the table, constant-
+// initialised, so the data path's check reaches them without a call.
+struct HandleSlots {
+  std::atomic<uintptr_t> Slots[kSlots] = {};
+  std::atomic<bool> Unslotted{false};  // some live handle has no slot
+};
+constinit HandleSlots g_slots;
+
 struct HandleTable {
   std::mutex Lock;
   std::unordered_map<const void*, HandleKind> Live;
-  std::atomic<uintptr_t> Slots[kSlots] = {};
-  std::atomic<bool> Unslotted{false};  // some live handle has no slot
+  std::atomic<uintptr_t> (&Slots)[kSlots] = g_slots.Slots;
+  std::atomic<bool>& Unslotted = g_slots.Unslotted;
 };
 
 HandleTable& Table() {
@@ -100,11 +108,10 @@ void ForgetHandle(const void* handle) {
 
 bool IsLiveHandle(const void* handle, HandleKind kind) {
   if (handle == nullptr) return false;
-  HandleTable& t = Table();
   if (Slottable(handle)) {
     const uintptr_t wanted = SlotValue(handle, kind);
     for (size_t i = 0, at = Home(handle); i < kSlots; ++i, at = (at + 1) % kSlots) {
-      const uintptr_t value = t.Slots[at].load(std::memory_order_acquire);
+      const uintptr_t value = g_slots.Slots[at].load(std::memory_order_acquire);
       if (value == wanted) return true;
       if (value == kEmpty) break;
       // The same handle under another kind: not live as this kind.
@@ -112,8 +119,9 @@ bool IsLiveHandle(const void* handle, HandleKind kind) {
         return false;
       }
     }
-    if (!t.Unslotted.load(std::memory_order_acquire)) return false;
+    if (!g_slots.Unslotted.load(std::memory_order_acquire)) return false;
   }
+  HandleTable& t = Table();
   std::lock_guard<std::mutex> lock(t.Lock);
   auto it = t.Live.find(handle);
   return it != t.Live.end() && it->second == kind;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/kernel/device_object.h"
 #include "platform/kernel/mdl.h"
@@ -102,6 +103,27 @@ void OpenSends(MiniportBlock* block);
 // Refuses every later send and waits until no send handler call is running.
 void CloseSendsAndWait(MiniportBlock* block);
 
+// The lock of a packet or buffer pool: one word, held for a few
+// instructions around the pool's count and free list, never across a call.
+// It is this layer's own, not a driver's spin lock, so it neither changes
+// the level nor counts as a spin lock held; that keeps the four pool calls
+// a received frame makes to one atomic operation each.
+class DescriptorLockGuard {
+ public:
+  explicit DescriptorLockGuard(ULONG* lock) : lock_(lock) {
+    while (__atomic_exchange_n(lock_, 1u, __ATOMIC_ACQUIRE) != 0) {
+      // The holder is a preemptible host thread; let it run.
+      while (__atomic_load_n(lock_, __ATOMIC_RELAXED) != 0) std::this_thread::yield();
+    }
+  }
+  ~DescriptorLockGuard() { __atomic_store_n(lock_, 0u, __ATOMIC_RELEASE); }
+  DescriptorLockGuard(const DescriptorLockGuard&) = delete;
+  DescriptorLockGuard& operator=(const DescriptorLockGuard&) = delete;
+
+ private:
+  ULONG* lock_;
+};
+
 // Pool records, in pool under their tags. InUse counts descriptors handed
 // out; the data path's allocate and free calls keep it under Lock.
 //
@@ -113,14 +135,14 @@ void CloseSendsAndWait(MiniportBlock* block);
 struct NdisPacketPool {
   UINT Descriptors;
   UINT ProtocolReservedLength;
-  KSPIN_LOCK Lock;
+  ULONG Lock;  // DescriptorLockGuard's
   UINT InUse;
   PNDIS_PACKET Free;
 };
 struct NdisBufferRecord;
 struct NdisBufferPool {
   UINT Descriptors;
-  KSPIN_LOCK Lock;
+  ULONG Lock;  // DescriptorLockGuard's
   UINT InUse;
   NdisBufferRecord* Free;
 };

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/kernel/pool.h"
-#include "platform/kernel/spin_lock.h"
 #include "platform/ndis/ndis_internal.h"
 #include "platform/ndis/packet_places.h"
 #include "platform/ndis/pool_tags.h"
@@ -27,8 +26,7 @@ BufferRecord*& NextOf(BufferRecord* record) { return record->NextFree; }
 // kept (null when it kept none); false when none is left.
 template <typename Pool, typename Descriptor>
 bool TakeDescriptor(Pool* pool, Descriptor** kept) {
-  KIRQL old;
-  KeAcquireSpinLock(&pool->Lock, &old);
+  detail::DescriptorLockGuard lock(&pool->Lock);
   const bool available = pool->InUse < pool->Descriptors;
   *kept = nullptr;
   if (available) {
@@ -36,7 +34,6 @@ bool TakeDescriptor(Pool* pool, Descriptor** kept) {
     *kept = pool->Free;
     if (*kept != nullptr) pool->Free = NextOf(*kept);
   }
-  KeReleaseSpinLock(&pool->Lock, old);
   return available;
 }
 
@@ -44,14 +41,12 @@ bool TakeDescriptor(Pool* pool, Descriptor** kept) {
 // is kept for the next allocation.
 template <typename Pool, typename Descriptor>
 void GiveDescriptor(Pool* pool, Descriptor* descriptor) {
-  KIRQL old;
-  KeAcquireSpinLock(&pool->Lock, &old);
+  detail::DescriptorLockGuard lock(&pool->Lock);
   --pool->InUse;
   if (descriptor != nullptr) {
     NextOf(descriptor) = pool->Free;
     pool->Free = descriptor;
   }
-  KeReleaseSpinLock(&pool->Lock, old);
 }
 
 }  // namespace
@@ -183,24 +178,4 @@ VOID NdisUnchainBufferAtFront(PNDIS_PACKET Packet, PNDIS_BUFFER* Buffer) {
   Packet->Private.Head = first->Next;
   if (Packet->Private.Head == nullptr) Packet->Private.Tail = nullptr;
   first->Next = nullptr;
-}
-
-VOID NdisQueryPacket(PNDIS_PACKET Packet, PUINT PhysicalBufferCount, PUINT BufferCount,
-                     PNDIS_BUFFER* FirstBuffer, PUINT TotalPacketLength) {
-  UINT count = 0;
-  UINT total = 0;
-  for (PNDIS_BUFFER buffer = Packet->Private.Head; buffer != nullptr; buffer = buffer->Next) {
-    ++count;
-    total += MmGetMdlByteCount(buffer);
-  }
-  if (PhysicalBufferCount != nullptr) *PhysicalBufferCount = count;
-  if (BufferCount != nullptr) *BufferCount = count;
-  if (FirstBuffer != nullptr) *FirstBuffer = Packet->Private.Head;
-  if (TotalPacketLength != nullptr) *TotalPacketLength = total;
-}
-
-VOID NdisQueryBufferSafe(PNDIS_BUFFER Buffer, PVOID* VirtualAddress, PUINT Length,
-                         MM_PAGE_PRIORITY Priority) {
-  if (VirtualAddress != nullptr) *VirtualAddress = MmGetSystemAddressForMdlSafe(Buffer, Priority);
-  if (Length != nullptr) *Length = MmGetMdlByteCount(Buffer);
 }

@@ -70,11 +70,30 @@ VOID NdisUnchainBufferAtFront(PNDIS_PACKET Packet, PNDIS_BUFFER* Buffer);
 
 // Any out pointer may be null. The counts and the length are those of the
 // whole chain; the total length is the sum of the buffers' byte counts.
-VOID NdisQueryPacket(PNDIS_PACKET Packet, PUINT PhysicalBufferCount, PUINT BufferCount,
-                     PNDIS_BUFFER* FirstBuffer, PUINT TotalPacketLength);
+// Inline, as the send path describes every packet with them: the chain is
+// walked only for what is asked.
+inline VOID NdisQueryPacket(PNDIS_PACKET Packet, PUINT PhysicalBufferCount, PUINT BufferCount,
+                            PNDIS_BUFFER* FirstBuffer, PUINT TotalPacketLength) {
+  if (FirstBuffer != nullptr) *FirstBuffer = Packet->Private.Head;
+  if (PhysicalBufferCount == nullptr && BufferCount == nullptr && TotalPacketLength == nullptr) {
+    return;
+  }
+  UINT count = 0;
+  UINT total = 0;
+  for (PNDIS_BUFFER buffer = Packet->Private.Head; buffer != nullptr; buffer = buffer->Next) {
+    ++count;
+    total += MmGetMdlByteCount(buffer);
+  }
+  if (PhysicalBufferCount != nullptr) *PhysicalBufferCount = count;
+  if (BufferCount != nullptr) *BufferCount = count;
+  if (TotalPacketLength != nullptr) *TotalPacketLength = total;
+}
 // The buffer's system address (null when it cannot be mapped) and length.
-VOID NdisQueryBufferSafe(PNDIS_BUFFER Buffer, PVOID* VirtualAddress, PUINT Length,
-                         MM_PAGE_PRIORITY Priority);
+inline VOID NdisQueryBufferSafe(PNDIS_BUFFER Buffer, PVOID* VirtualAddress, PUINT Length,
+                                MM_PAGE_PRIORITY Priority) {
+  if (VirtualAddress != nullptr) *VirtualAddress = MmGetSystemAddressForMdlSafe(Buffer, Priority);
+  if (Length != nullptr) *Length = MmGetMdlByteCount(Buffer);
+}
 // The buffer after CurrentBuffer in its chain, or null.
 inline VOID NdisGetNextBuffer(PNDIS_BUFFER CurrentBuffer, PNDIS_BUFFER* NextBuffer) {
   *NextBuffer = CurrentBuffer->Next;

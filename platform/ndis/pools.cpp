@@ -1,7 +1,6 @@
 #include "platform/ndis/pools.h"
 
 #include "platform/kernel/pool.h"
-#include "platform/kernel/spin_lock.h"
 #include "platform/ndis/ndis_internal.h"
 #include "platform/ndis/pool_tags.h"
 
@@ -15,11 +14,8 @@ namespace {
 // Reads InUse under the pool's lock.
 template <typename Pool>
 UINT DescriptorsInUse(Pool* pool) {
-  KIRQL old;
-  KeAcquireSpinLock(&pool->Lock, &old);
-  UINT inUse = pool->InUse;
-  KeReleaseSpinLock(&pool->Lock, old);
-  return inUse;
+  detail::DescriptorLockGuard lock(&pool->Lock);
+  return pool->InUse;
 }
 
 }  // namespace
@@ -39,7 +35,7 @@ VOID NdisAllocatePacketPool(PNDIS_STATUS Status, PNDIS_HANDLE PoolHandle,
   }
   pool->Descriptors = NumberOfDescriptors;
   pool->ProtocolReservedLength = ProtocolReservedLength;
-  KeInitializeSpinLock(&pool->Lock);
+  pool->Lock = 0;
   pool->InUse = 0;
   pool->Free = nullptr;
   detail::TrackHandle(pool, HandleKind::PacketPool);
@@ -76,7 +72,7 @@ VOID NdisAllocateBufferPool(PNDIS_STATUS Status, PNDIS_HANDLE PoolHandle,
     return;
   }
   pool->Descriptors = NumberOfDescriptors;
-  KeInitializeSpinLock(&pool->Lock);
+  pool->Lock = 0;
   pool->InUse = 0;
   pool->Free = nullptr;
   detail::TrackHandle(pool, HandleKind::BufferPool);

@@ -247,6 +247,39 @@ TEST(SendTransfer, FragmentsAreJoined) {
   EXPECT_EQ(Bytes(transfer.begin() + 8, transfer.end()), frame);
 }
 
+// The flags come out the same wherever the first cut falls: before, at or
+// past the last byte they depend on, or with empty fragments in front.
+TEST(SendTransfer, FlagsDoNotDependOnTheCuts) {
+  const Bytes tcp = Ipv4(60, 5, IP_PROTOCOL_TCP), udp6 = Ipv6(80, IP_PROTOCOL_UDP);
+  const Bytes tcpHeader{60, 0x00, 0x00, 0xC0, 0x00, 0x05, 0x01, 0x60};
+  const Bytes udp6Header{80, 0x00, 0x00, 0xC0, 0x00, 0x05, 0x6D, 0x90};
+  const std::vector<std::vector<size_t>> cutsTable = {
+      {}, {23}, {24}, {25}, {14}, {20}, {21}, {0, 0, 30}, {0, 5}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+  };
+  for (const std::vector<size_t>& cuts : cutsTable) {
+    const Bytes transfer = Build(Group().Add(tcp, cuts).Add(udp6, cuts), 5);
+    ASSERT_EQ(transfer.size(), 8u + 60 + 8 + 80) << "first cut " << (cuts.empty() ? 0 : cuts[0]);
+    EXPECT_EQ(HeaderAt(transfer, 0), tcpHeader) << "first cut " << (cuts.empty() ? 0 : cuts[0]);
+    EXPECT_EQ(HeaderAt(transfer, 68), udp6Header) << "first cut " << (cuts.empty() ? 0 : cuts[0]);
+    EXPECT_EQ(Bytes(transfer.begin() + 76, transfer.end()), udp6);
+  }
+}
+
+// The function takes groups of any size, not only the driver's 16.
+TEST(SendTransfer, GroupsLongerThanSixteenRoundTrip) {
+  Group group;
+  std::vector<Bytes> expected;
+  for (size_t i = 0; i < 3 * SEND_MAX_PACKETS_PER_TRANSFER + 1; ++i) {
+    const Bytes frame = (i % 5 == 3) ? Pattern(1515, 1) : Ipv4(40 + i * 7, 5, IP_PROTOCOL_UDP);
+    group.Add(frame, i % 2 == 0 ? std::vector<size_t>{} : std::vector<size_t>{i % 30});
+    if (frame.size() <= SEND_MAX_FRAME_LENGTH) expected.push_back(frame);
+  }
+  const Parsed parsed = ParseTransfer(Build(group, VLAN_ID_OFF));
+  ASSERT_TRUE(parsed.wellFormed);
+  EXPECT_EQ(parsed.frames, expected);
+  for (const Bytes& header : parsed.headers) EXPECT_EQ(header[7], 0xA0);
+}
+
 TEST(SendTransfer, NothingSendableGivesAnEmptyTransfer) {
   const Group group = Group().Add(Pattern(1600, 1)).AddEmptyEntry().Add(Bytes{});
   const std::vector<SEND_FRAME> frames = group.Frames();

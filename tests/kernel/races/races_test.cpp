@@ -13,6 +13,7 @@
 namespace {
 
 using kd5510::kernel::ScopedIrql;
+using kd5510::kernel::testing::VerifierCapture;
 using kd5510::kernel::testing::VerifierGuard;
 
 struct Outcome {
@@ -210,6 +211,45 @@ TEST(LedgerRace, ConcurrentAllocationsBalance) {
     ZwClose(handle);
   }
   EXPECT_EQ(kd5510::kernel::GetPoolUsage(kd5510::kernel::PoolTag("KD55")).Allocations, 0u);
+}
+
+// Blocks allocated on one thread are freed on another while both keep
+// allocating, and each block is freed twice at once by two threads: the
+// ledger balances and reports exactly one double free per block.
+TEST(LedgerRace, CrossThreadFreesBalanceAndEachDoubleFreeIsReportedOnce) {
+  constexpr int kBlocks = 300;
+  const ULONG tag = kd5510::kernel::PoolTag("KD55");
+  VerifierCapture capture;
+  std::vector<PVOID> blocks(kBlocks, nullptr);
+  std::atomic<int> made{0};
+  std::thread maker([&] {
+    for (int i = 0; i < kBlocks; ++i) {
+      blocks[i] = ExAllocatePoolWithTag(NonPagedPool, 64 + i % 1500, tag);
+      made.store(i + 1, std::memory_order_release);
+    }
+  });
+  auto freer = [&] {
+    for (int i = 0; i < kBlocks; ++i) {
+      while (made.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+      if (blocks[i] != nullptr) ExFreePoolWithTag(blocks[i], tag);
+      // Allocations of the freeing threads' own go on meanwhile.
+      PVOID own = ExAllocatePoolWithTag(NonPagedPool, 32, tag);
+      if (own != nullptr) ExFreePoolWithTag(own, tag);
+    }
+  };
+  std::thread first(freer);
+  std::thread second(freer);
+  maker.join();
+  first.join();
+  second.join();
+  for (PVOID block : blocks) ASSERT_NE(block, nullptr);
+  EXPECT_EQ(kd5510::kernel::GetPoolUsage(tag).Allocations, 0u);
+  EXPECT_EQ(kd5510::kernel::GetPoolUsage(tag).Bytes, 0u);
+  size_t doubleFrees = 0;
+  for (const std::string& message : capture.Messages()) {
+    if (message.find("not an allocated pool block") != std::string::npos) ++doubleFrees;
+  }
+  EXPECT_EQ(doubleFrees, static_cast<size_t>(kBlocks)) << capture.Text();
 }
 
 }  // namespace
