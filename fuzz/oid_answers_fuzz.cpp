@@ -48,6 +48,21 @@ OID_QUERY_SOURCE TakeSource(fuzz::FuzzInput& in) {
 
 // The caller's buffer is the caller's: only the task offload header's
 // OffsetFirstTask (bytes 12-15) may be cleared, to refuse the header.
+// A count the answer never wrote keeps what the caller put there. No value
+// is out of reach of a computed count (a wake-up pattern's claimed sizes
+// give any), so a count that equals the mark is asked again with another.
+constexpr ULONG kUnsetMark = 0xDEAD;
+constexpr ULONG kOtherMark = 0xBEEF;
+
+template <typename Answer>
+bool CountsWritten(ULONG first, ULONG second, Answer answerWithMark) {
+  if (first != kUnsetMark && second != kUnsetMark) return true;
+  ULONG again[2] = {kOtherMark, kOtherMark};
+  answerWithMark(&again[0], &again[1]);
+  return (first != kUnsetMark || again[0] != kOtherMark) &&
+         (second != kUnsetMark || again[1] != kOtherMark);
+}
+
 bool OnlyOffsetCleared(NDIS_OID oid, const std::vector<UCHAR>& before, const std::vector<UCHAR>& after) {
   for (size_t i = 0; i < after.size(); ++i) {
     if (after[i] == before[i]) continue;
@@ -60,10 +75,16 @@ void Query(fuzz::FuzzInput& in, const OID_QUERY_SOURCE& source) {
   const NDIS_OID oid = TakeOid(in);
   std::vector<UCHAR> buffer = in.SizedBytes(300);
   const std::vector<UCHAR> before = buffer;
-  ULONG written = 0xDEAD, needed = 0xDEAD;
+  ULONG written = kUnsetMark, needed = kUnsetMark;
   const NDIS_STATUS status = AnswerQuery(oid, source, buffer.empty() ? nullptr : buffer.data(),
                                          static_cast<ULONG>(buffer.size()), &written, &needed);
-  Require(written != 0xDEAD && needed != 0xDEAD, "query left a count cell unset");
+  Require(CountsWritten(written, needed,
+                        [&](ULONG* w, ULONG* n) {
+                          std::vector<UCHAR> copy = before;
+                          AnswerQuery(oid, source, copy.empty() ? nullptr : copy.data(),
+                                      static_cast<ULONG>(copy.size()), w, n);
+                        }),
+          "query left a count cell unset");
   if (status == NDIS_STATUS_SUCCESS) {
     Require(written <= buffer.size(), "query wrote more than the buffer");
     return;
@@ -78,10 +99,17 @@ void Set(fuzz::FuzzInput& in, OID_SET_STATE* state) {
   std::vector<UCHAR> buffer = in.SizedBytes(300);
   const std::vector<UCHAR> before = buffer;
   const OID_SET_STATE old = *state;
-  ULONG read = 0xDEAD, needed = 0xDEAD;
+  ULONG read = kUnsetMark, needed = kUnsetMark;
   const NDIS_STATUS status = AnswerSet(oid, state, capabilities, buffer.empty() ? nullptr : buffer.data(),
                                        static_cast<ULONG>(buffer.size()), &read, &needed);
-  Require(read != 0xDEAD && needed != 0xDEAD, "set left a count cell unset");
+  Require(CountsWritten(read, needed,
+                        [&](ULONG* r, ULONG* n) {
+                          OID_SET_STATE copyState = old;
+                          std::vector<UCHAR> copy = before;
+                          AnswerSet(oid, &copyState, capabilities, copy.empty() ? nullptr : copy.data(),
+                                    static_cast<ULONG>(copy.size()), r, n);
+                        }),
+          "set left a count cell unset");
   // A refused task offload set counts what its records claim, which may
   // pass the buffer's end; everything else reads inside it.
   if (status == NDIS_STATUS_SUCCESS || oid != OID_TCP_TASK_OFFLOAD) {
