@@ -381,6 +381,46 @@ TEST_F(HostControllerTest, CancelEndsAPendingInTransfer) {
   EXPECT_EQ(call.Completions(), 2);
 }
 
+TEST_F(HostControllerTest, InTransfersCompleteOnTheDevicesCompletionThreadWhenItHasOne) {
+  const auto pipes = Configure();
+  for (const bool ownThread : {false, true}) {
+    SCOPED_TRACE(ownThread ? "a device with a completion thread of its own" : "a device without");
+    device_->SetCompletionThreadOfItsOwn(ownThread);
+    uint8_t buffer[64] = {};
+    auto in = BulkUrb(pipes.at(kBulkIn).PipeHandle, USBD_TRANSFER_DIRECTION_IN, buffer, 64);
+    UrbCall call(Lower());
+    call.Send(&in);
+    device_->WaitPendingIn(1);
+    std::thread::id deviceThread;
+    KIRQL levelAfter = DISPATCH_LEVEL;
+    std::thread device([&] {
+      deviceThread = std::this_thread::get_id();
+      device_->DeliverIn(kBulkIn, Bytes({1, 2, 3}));
+      levelAfter = KeGetCurrentIrql();
+    });
+    device.join();
+    EXPECT_EQ(call.Wait(), STATUS_SUCCESS);
+    EXPECT_EQ(in.TransferBufferLength, 3u);
+    EXPECT_EQ(buffer[2], 3);
+    EXPECT_EQ(call.CompletionIrql(), DISPATCH_LEVEL);
+    EXPECT_EQ(call.CompletionThread() == deviceThread, ownThread);
+    EXPECT_EQ(levelAfter, PASSIVE_LEVEL);
+    EXPECT_EQ(call.Completions(), 1);
+  }
+
+  // A cancel's completion, which the device runs on the cancelling thread,
+  // is never run there: that thread may hold locks of its own.
+  uint8_t buffer[64] = {};
+  auto in = BulkUrb(pipes.at(kBulkIn).PipeHandle, USBD_TRANSFER_DIRECTION_IN, buffer, 64);
+  UrbCall call(Lower());
+  call.Send(&in);
+  device_->WaitPendingIn(1);
+  EXPECT_TRUE(IoCancelIrp(call.Irp()));
+  EXPECT_EQ(call.Wait(), STATUS_CANCELLED);
+  EXPECT_NE(call.CompletionThread(), std::this_thread::get_id());
+  EXPECT_EQ(call.CompletionIrql(), DISPATCH_LEVEL);
+}
+
 TEST_F(HostControllerTest, ControlTransfersRunInOrderAndWaitingOnesCanBeCancelled) {
   device_->HoldControl();
   uint8_t first[4] = {}, second[4] = {}, third[4] = {};

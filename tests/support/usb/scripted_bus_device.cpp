@@ -83,6 +83,16 @@ void ScriptedBusDevice::Unplug() {
   for (PendingTransfer& pending : ended) pending.completion({UsbStatus::DeviceGone, 0});
 }
 
+void ScriptedBusDevice::SetCompletionThreadOfItsOwn(bool own) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  own_completion_thread_ = own;
+}
+
+bool ScriptedBusDevice::CompletesInOnAThreadOfItsOwn() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return own_completion_thread_;
+}
+
 bool ScriptedBusDevice::DeliverIn(uint8_t endpoint, const std::vector<uint8_t>& data) {
   std::optional<PendingTransfer> pending;
   {

@@ -50,8 +50,11 @@ class ScriptedBusDevice : public kd5510::usb_device::UsbDevice {
   // DeviceGone, and so does everything later.
   void Unplug();
 
-  // Completes the oldest pending IN transfer of `endpoint` with `data`.
-  // Returns false when none was pending.
+  // Whether the device says its IN completions run on a thread of its own
+  // (DeliverIn is then called from the thread that plays it). Off at first.
+  void SetCompletionThreadOfItsOwn(bool own);
+  // Completes the oldest pending IN transfer of `endpoint` with `data`, on
+  // the calling thread. Returns false when none was pending.
   bool DeliverIn(uint8_t endpoint, const std::vector<uint8_t>& data);
   void WaitPendingIn(size_t count);
 
@@ -70,6 +73,7 @@ class ScriptedBusDevice : public kd5510::usb_device::UsbDevice {
   uint64_t SubmitIn(uint8_t endpoint, uint8_t* buffer, uint32_t length,
                     kd5510::usb_device::InCompletion completion) override;
   bool CancelIn(uint64_t id) override;
+  bool CompletesInOnAThreadOfItsOwn() const override;
 
  private:
   mutable std::mutex mutex_;
@@ -82,6 +86,7 @@ class ScriptedBusDevice : public kd5510::usb_device::UsbDevice {
   bool hold_ = false;
   int held_ = 0;
   bool gone_ = false;
+  bool own_completion_thread_ = false;
   std::vector<ControlCall> control_calls_;
   std::vector<std::pair<uint8_t, std::vector<uint8_t>>> bulk_outs_;
   kd5510::usb_device::PendingInQueue pending_;
