@@ -2,6 +2,8 @@
 // per IRP it holds. Only the controller's sources include this.
 #pragma once
 
+#include <algorithm>
+
 #include "platform/usb/host_controller.h"
 #include "platform/usb/in_transfer.h"
 
@@ -44,5 +46,23 @@ struct UsbHostController::Transfer {
   // IN transfers pending in the device (mutex).
   InTransfer in;
 };
+
+// How deep this thread is in calls into a device. A completion the device
+// runs from inside one runs on a thread that may hold locks of its own (a
+// cancel routine, a removal), so it is never completed there.
+inline thread_local int t_device_calls = 0;
+
+class InDeviceCall {
+ public:
+  InDeviceCall() { ++t_device_calls; }
+  ~InDeviceCall() { --t_device_calls; }
+  InDeviceCall(const InDeviceCall&) = delete;
+  InDeviceCall& operator=(const InDeviceCall&) = delete;
+};
+
+template <typename T>
+void EraseValue(T* container, typename T::value_type value) {
+  container->erase(std::remove(container->begin(), container->end(), value), container->end());
+}
 
 }  // namespace kd5510::usb

@@ -55,7 +55,7 @@ bool CabledPair::Ping(int from, const std::string& to, int count, const std::str
   const ProcessResult result = Ns(from).Run(command);
   const std::string summary = std::to_string(count) + " received";
   const bool all = result.code == 0 && result.out.find(summary) != std::string::npos;
-  if (!all) ADD_FAILURE() << "ping " << to << ":\n" << result.out << result.err;
+  if (!all) ADD_FAILURE() << "ping " << to << ":\n" << result.out << result.err << "host log:\n" << host_.Log();
   return all;
 }
 
