@@ -98,6 +98,15 @@ std::string LineEndOf(const std::vector<Line>& lines) {
   return std::string(DEFAULT_LINE_END);
 }
 
+// Gives a last line that has no line end one. Its own final CR was read as
+// its ending, so a text that still ends in CR keeps it only when CRLF is
+// written: CR then LF alone would read back as one CRLF, a CR shorter.
+void EndLastLine(Line& line, const std::string& lineEnd) {
+  if (!line.ending.empty() && line.ending != "\r") return;
+  const bool textEndsInCr = !line.text.empty() && line.text.back() == '\r';
+  line.ending = textEndsInCr && lineEnd == "\n" ? "\r\n" : lineEnd;
+}
+
 }  // namespace
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -170,15 +179,12 @@ std::string SetProfileValue(std::string_view content, std::string_view section,
   }
 
   if (insertAfter) {
-    Line& before = lines[*insertAfter];
-    if (before.ending.empty() || before.ending == "\r") before.ending = lineEnd;
+    EndLastLine(lines[*insertAfter], lineEnd);
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*insertAfter) + 1, entry);
     return Join(lines);
   }
 
-  if (!lines.empty() && (lines.back().ending.empty() || lines.back().ending == "\r")) {
-    lines.back().ending = lineEnd;
-  }
+  if (!lines.empty()) EndLastLine(lines.back(), lineEnd);
   lines.push_back(Line{"[" + std::string(section) + "]", lineEnd});
   lines.push_back(entry);
   return Join(lines);

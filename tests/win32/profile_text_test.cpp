@@ -99,6 +99,23 @@ TEST(ProfileText, KeyIntoAnEmptySectionAtTheEndOfAFileWithoutFinalLineEnd) {
   EXPECT_EQ(SetProfileValue("[CFG]\nled=2", "cfg", "mac", "1"), "[CFG]\nled=2\nmac=1\n");
 }
 
+TEST(ProfileText, ALastLineEndingInStrayCarriageReturnsKeepsThemWhenALineFollows) {
+  // The file's own line end is LF; its last line ends in CRs and no LF.
+  struct Case {
+    const char* section;  // where the new key goes: after that line, or a new section
+    const char* expected;
+  } cases[] = {
+      {"CFG", "[CFG]\nled=2\r\r\nmac=1\n"},
+      {"New", "[CFG]\nled=2\r\r\n[New]\nmac=1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    const std::string updated = SetProfileValue("[CFG]\nled=2\r\r", c.section, "mac", "1");
+    EXPECT_EQ(updated, c.expected);
+    EXPECT_EQ(FindProfileValue(updated, "CFG", "led"), FindProfileValue("[CFG]\nled=2\r\r", "CFG", "led"));
+  }
+}
+
 TEST(ProfileText, LeadingDecimalNumber) {
   struct Case {
     const char* text;
