@@ -108,6 +108,18 @@ std::string Memory(const Programming& run) {
   return text;
 }
 
+// The parts of a programming run's figure that do not depend on its baseline.
+Figure ProgrammingFigure(const Programming& run, const char* name, double limit) {
+  Figure figure;
+  figure.name = name;
+  figure.measured = run.seconds;
+  figure.unit = "s";
+  figure.goal = Goal::AtMost;
+  figure.limit = limit;
+  figure.memory = Memory(run);
+  return figure;
+}
+
 void BM_SpiProgramming(benchmark::State& state) {
   for (auto _ : state) {
     std::string error;
@@ -116,18 +128,13 @@ void BM_SpiProgramming(benchmark::State& state) {
       state.SkipWithError(error.c_str());
       return;
     }
-    Figure figure;
-    figure.name = "SPI programming, 1,044,480-byte image (erase, program, read back)";
-    figure.measured = run.seconds;
-    figure.unit = "s";
+    Figure figure = ProgrammingFigure(
+        run, "SPI programming, 1,044,480-byte image (erase, program, read back)", 1.2);
     double roundTripUs = 0;
     if (Measured("control round trip (register read)", &roundTripUs)) {
       figure.baseline = static_cast<double>(run.requests) * roundTripUs / 1e6;
     }
     figure.baselineName = "requests x control round trip";
-    figure.goal = Goal::AtMost;
-    figure.limit = 1.2;
-    figure.memory = Memory(run);
     Record(figure);
   }
 }
@@ -140,15 +147,9 @@ void BM_SpiProgrammingSlowBus(benchmark::State& state) {
       state.SkipWithError(error.c_str());
       return;
     }
-    Figure figure;
-    figure.name = "the same with --usb-latency-us 125";
-    figure.measured = run.seconds;
-    figure.unit = "s";
+    Figure figure = ProgrammingFigure(run, "the same with --usb-latency-us 125", 1.05);
     figure.baseline = static_cast<double>(run.requests) * kBusLatencyUs / 1e6;
     figure.baselineName = "requests x 125 us";
-    figure.goal = Goal::AtMost;
-    figure.limit = 1.05;
-    figure.memory = Memory(run);
     Record(figure);
   }
 }

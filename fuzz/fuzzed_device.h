@@ -4,8 +4,7 @@
 // short, filled up to wLength, replaced or corrupted; the configuration
 // descriptor reshaped (interfaces, endpoint counts, types, addresses and
 // order, lengths that lie); a bulk OUT stalled; the device gone from the
-// bus. IN
-// transfers are never the chip's: they pend here until the harness
+// bus. IN transfers are never the chip's: they pend here until the harness
 // completes them, in the order and with the contents it chooses.
 #pragma once
 
@@ -60,16 +59,8 @@ class FuzzedDevice : public usb_device::UsbDevice {
   }
 
   usb_device::UsbResult Control(const UsbSetupPacket& setup, uint8_t* data) override {
-    uint8_t how;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (gone_) return {usb_device::UsbStatus::DeviceGone, 0};
-      how = in_.Byte();
-    }
-    if (how >= 0xF8) {
-      Unplug();
-      return {usb_device::UsbStatus::DeviceGone, 0};
-    }
+    uint8_t how = 0;
+    if (!TakeAnswer(&how)) return {usb_device::UsbStatus::DeviceGone, 0};
     if (how >= 0xA0 && how < 0xB0) return {usb_device::UsbStatus::Stall, 0};
     usb_device::UsbResult result = chip_.Control(setup, data);
     const bool in = (setup.bmRequestType & 0x80) != 0;
@@ -99,16 +90,8 @@ class FuzzedDevice : public usb_device::UsbDevice {
   }
 
   usb_device::UsbResult BulkOut(uint8_t endpoint, const uint8_t* data, uint32_t length) override {
-    uint8_t how;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (gone_) return {usb_device::UsbStatus::DeviceGone, 0};
-      how = in_.Byte();
-    }
-    if (how >= 0xF8) {
-      Unplug();
-      return {usb_device::UsbStatus::DeviceGone, 0};
-    }
+    uint8_t how = 0;
+    if (!TakeAnswer(&how)) return {usb_device::UsbStatus::DeviceGone, 0};
     if (how >= 0xE0) return {usb_device::UsbStatus::Stall, 0};
     return chip_.BulkOut(endpoint, data, length);
   }
@@ -142,6 +125,19 @@ class FuzzedDevice : public usb_device::UsbDevice {
   }
 
  private:
+  // The input's byte for the next answer; false when the device is gone,
+  // or leaves the bus with this answer.
+  bool TakeAnswer(uint8_t* how) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (gone_) return false;
+      *how = in_.Byte();
+    }
+    if (*how < 0xF8) return true;
+    Unplug();
+    return false;
+  }
+
   static bool IsConfigurationRequest(const UsbSetupPacket& setup) {
     return setup.bmRequestType == 0x80 && setup.bRequest == 6 && (setup.wValue >> 8) == 2;
   }

@@ -268,12 +268,6 @@ void UsbHostController::Complete(Transfer* transfer) {
   DropOutstandingLocked();
 }
 
-void UsbHostController::ControlDoneLocked() {
-  control_busy_ = false;
-  // Requests that arrived while this one ran wait for the control thread.
-  if (!control_queue_.empty()) control_ready_.notify_one();
-}
-
 void UsbHostController::DropOutstandingLocked() {
   if (--outstanding_ == 0) idle_.notify_all();
 }

@@ -122,7 +122,6 @@ class UsbHostController {
   static BusTransfer BusOf(const Transfer& transfer);
   void Complete(Transfer* transfer);
   void CompleteIrp(Transfer* transfer);
-  void ControlDoneLocked();
   void DropOutstandingLocked();
 
   usb_device::UsbResult ControlOnBus(const UsbSetupPacket& setup, uint8_t* data);

@@ -12,8 +12,6 @@
 
 namespace kd5510::usb {
 
-// --- IN transfers ----------------------------------------------------------
-
 void UsbHostController::StartIn(Transfer* transfer) {
   PIRP irp = transfer->irp;
   irp->Tail.Overlay.DriverContext[0] = transfer;
@@ -72,7 +70,7 @@ void UsbHostController::OnInDone(Transfer* transfer, usb_device::UsbResult resul
       PushInLocked(transfer);
       return;
     }
-    // Null when the cancel routine still has the record: it hands the
+    // False while the cancel routine still has the record: it hands the
     // transfer on when it is done.
     if (!FinishInLocked(transfer)) return;
   }

@@ -31,7 +31,9 @@ bool UsbHostController::RunControlHere(Transfer* transfer) {
   RunControl(transfer);
   CompleteIrp(transfer);
   std::lock_guard<std::mutex> lock(mutex_);
-  ControlDoneLocked();
+  control_busy_ = false;
+  // Requests that arrived while this one ran wait for the control thread.
+  if (!control_queue_.empty()) control_ready_.notify_one();
   DropOutstandingLocked();
   return true;
 }
