@@ -4,22 +4,46 @@
 
 namespace sim {
 
+namespace {
+
+// The longest hold one PAUSE frame asks for: 65535 quanta of 512 bit times.
+Clock::duration LongestPause(bool speed_100) {
+  constexpr int64_t kBits = 65535LL * 512;
+  return std::chrono::nanoseconds(kBits * (speed_100 ? 10 : 100));
+}
+
+}  // namespace
+
 void Cable::Attach(int end, LinkPort* port) {
   std::lock_guard<std::mutex> lock(mu_);
   ports_[end] = port;
   offers_[end] = LinkOffer{};
+  held_[end] = hold_expired_[end] = false;
 }
 
 void Cable::Detach(int end) {
   std::unique_lock<std::mutex> lock(mu_);
   ports_[end] = nullptr;
   offers_[end] = LinkOffer{};
+  held_[end] = hold_expired_[end] = false;
+  changed_.notify_all();
   idle_.wait(lock, [&] { return deliveries_[end] == 0; });
 }
 
 void Cable::Publish(int end, const LinkOffer& offer) {
   std::lock_guard<std::mutex> lock(mu_);
   if (ports_[end] != nullptr) offers_[end] = offer;
+  changed_.notify_all();
+}
+
+void Cable::HoldOff(int end, bool hold) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (held_[end] == hold) return;
+  held_[end] = hold;
+  if (!hold) {
+    hold_expired_[end] = false;
+    changed_.notify_all();
+  }
 }
 
 LinkState Cable::Link(int end, Clock::time_point now) const {
@@ -31,8 +55,18 @@ bool Cable::Transmit(int from_end, std::vector<uint8_t> frame) {
   const int to = 1 - from_end;
   LinkPort* port = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!ResolveLink(offers_[from_end], offers_[to], Clock::now()).up) return false;
+    std::unique_lock<std::mutex> lock(mu_);
+    const LinkState link = ResolveLink(offers_[from_end], offers_[to], Clock::now());
+    if (!link.up) return false;
+    if (link.pause && held_[to] && !hold_expired_[to]) {
+      const auto until = Clock::now() + LongestPause(link.speed_100);
+      const bool released = changed_.wait_until(lock, until, [&] {
+        return !held_[to] || ports_[to] == nullptr ||
+               !ResolveLink(offers_[from_end], offers_[to], Clock::now()).up;
+      });
+      if (!released) hold_expired_[to] = true;
+      if (!ResolveLink(offers_[from_end], offers_[to], Clock::now()).up) return false;
+    }
     port = ports_[to];
     if (port == nullptr) return false;
     ++deliveries_[to];

@@ -36,14 +36,23 @@ class Cable {
 
   // Sends a frame from `from_end` to the other end. False when there is no
   // link or nothing at the other end; the frame is then lost, as on a wire.
+  // While the other end holds it off on a link with flow control, waits
+  // first, at most the longest time one PAUSE frame asks for; a receiver
+  // still full after that is not waited for again until it lets go.
   bool Transmit(int from_end, std::vector<uint8_t> frame);
+
+  // The receiver at `end` is short of room (PAUSE frames) or has room again.
+  void HoldOff(int end, bool hold);
 
  private:
   mutable std::mutex mu_;
   std::condition_variable idle_;
+  std::condition_variable changed_;  // a hold-off ended, or an offer or port changed
   LinkPort* ports_[kEnds] = {nullptr, nullptr};
   LinkOffer offers_[kEnds];
   int deliveries_[kEnds] = {0, 0};
+  bool held_[kEnds] = {false, false};
+  bool hold_expired_[kEnds] = {false, false};
 };
 
 }  // namespace sim

@@ -76,6 +76,7 @@ void Kd5510Chip::PowerOn() {
   remote_wakeup_ = false;
   receive_fifo_.clear();
   receive_fifo_bytes_ = 0;
+  UpdateHoldOffLocked();
   present_ = true;
   PublishLocked();
 }
@@ -88,6 +89,7 @@ void Kd5510Chip::Unplug() {
   FailPendingLocked(UsbStatus::DeviceGone);
   receive_fifo_.clear();
   receive_fifo_bytes_ = 0;
+  UpdateHoldOffLocked();
   PublishLocked();
   work_.notify_all();
 }
@@ -119,6 +121,8 @@ void Kd5510Chip::AttachCable(std::shared_ptr<Cable> cable, int end) {
   std::lock_guard<std::mutex> lock(mu_);
   cable_ = std::move(cable);
   cable_end_ = end;
+  holding_off_ = false;  // a new cable starts with no hold-off
+  UpdateHoldOffLocked();
   PublishLocked();
 }
 

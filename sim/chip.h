@@ -38,6 +38,7 @@ struct ChipStats {
   uint64_t frames_bad = 0;           // runt, giant or bad check sequence
   uint64_t frames_delivered = 0;     // handed to the host in receive records
   uint64_t raw_transfers_delivered = 0;
+  uint64_t hold_offs = 0;            // times the receive FIFO held the sender off
 };
 
 // One control transfer as the chip saw it.
@@ -147,6 +148,7 @@ class Kd5510Chip : public kd5510::usb_device::UsbDevice, private LinkPort {
   void FailPendingLocked(kd5510::usb_device::UsbStatus status);
   void FillReadsLocked();
   void FlushFramesLocked();
+  void UpdateHoldOffLocked();
   void PersistEfuseLocked(size_t offset, size_t length);
   void PersistFlashLocked(uint32_t offset, uint32_t length);
 
@@ -178,6 +180,7 @@ class Kd5510Chip : public kd5510::usb_device::UsbDevice, private LinkPort {
 
   std::deque<ReceiveItem> receive_fifo_;
   size_t receive_fifo_bytes_ = 0;
+  bool holding_off_ = false;  // the sender at the cable's other end is held off
   kd5510::usb_device::PendingInQueue pending_in_;
   std::vector<Completion> completing_;
 

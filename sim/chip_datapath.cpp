@@ -29,6 +29,10 @@ constexpr uint32_t kRxAcceptBroadcast = 0x08;
 // REG_MAC_CONTROL: the bit that runs the transmitter and the receiver; the
 // halt value keeps only the other one.
 constexpr uint32_t kMacDatapathEnable = MAC_CONTROL_RUN & ~MAC_CONTROL_HALT;
+// Flow control: the sender is held off while the receive FIFO has room for
+// fewer than two more frames (one may be on its way already), and let go
+// once the FIFO is down to half.
+constexpr size_t kHoldOffRoom = 2 * RECEIVE_MAX_FRAME;
 
 }  // namespace
 
@@ -82,7 +86,19 @@ void Kd5510Chip::Deliver(std::vector<uint8_t> frame) {
   receive_fifo_bytes_ += frame.size();
   receive_fifo_.push_back({false, std::move(frame)});
   ++stats_.frames_received;
+  UpdateHoldOffLocked();
   work_.notify_all();
+}
+
+void Kd5510Chip::UpdateHoldOffLocked() {
+  const size_t limit = options_.receive_fifo_limit;
+  bool hold = holding_off_;
+  if (!holding_off_ && receive_fifo_bytes_ + kHoldOffRoom > limit) hold = true;
+  if (holding_off_ && receive_fifo_bytes_ <= limit / 2) hold = false;
+  if (hold == holding_off_) return;
+  holding_off_ = hold;
+  if (hold) ++stats_.hold_offs;
+  if (cable_) cable_->HoldOff(cable_end_, hold);
 }
 
 void Kd5510Chip::FlushFramesLocked() {
@@ -96,6 +112,7 @@ void Kd5510Chip::FlushFramesLocked() {
   }
   receive_fifo_ = std::move(kept);
   receive_fifo_bytes_ = 0;
+  UpdateHoldOffLocked();
 }
 
 UsbResult Kd5510Chip::BulkOut(uint8_t endpoint, const uint8_t* data, uint32_t length) {
@@ -190,6 +207,7 @@ void Kd5510Chip::FillReadsLocked() {
     stats_.frames_delivered += packed;
     completing_.push_back({std::move(read), {UsbStatus::Done, used}});
   }
+  UpdateHoldOffLocked();
 }
 
 void Kd5510Chip::CompleterLoop() {

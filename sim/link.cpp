@@ -29,6 +29,7 @@ LinkState ResolveLink(const LinkOffer& self, const LinkOffer& peer, Clock::time_
     } else if (common & ADV_10_FULL) {
       link.full_duplex = true;
     }
+    link.pause = link.full_duplex && (self.advertisement & peer.advertisement & ADV_PAUSE) != 0;
     return link;
   }
   if (self.autoneg) {  // parallel detection of a forced peer

@@ -15,6 +15,8 @@ constexpr uint16_t ADV_10_FULL = 0x0040;
 constexpr uint16_t ADV_100_HALF = 0x0080;
 constexpr uint16_t ADV_100_FULL = 0x0100;
 constexpr uint16_t ADV_ABILITIES = ADV_10_HALF | ADV_10_FULL | ADV_100_HALF | ADV_100_FULL;
+// Flow control: the end honours PAUSE frames and sends them.
+constexpr uint16_t ADV_PAUSE = 0x0400;
 // 10/100 half and full duplex, pause and asymmetric pause, selector IEEE 802.3.
 constexpr uint16_t ADV_ALL_10_100 = 0x0DE1;
 
@@ -36,6 +38,9 @@ struct LinkState {
   bool autoneg_complete = false;
   uint16_t partner_advertisement = 0;  // valid when autoneg_complete
   bool partner_autoneg = false;        // the partner negotiates
+  // Flow control: both ends negotiated a full-duplex link and both
+  // advertise PAUSE, so a receiver short of room may hold its sender off.
+  bool pause = false;
 };
 
 // The link as seen from `self` against `peer` at `now`. Both auto-negotiating:
