@@ -18,6 +18,7 @@
 
 #include "bench/alloc_counter.h"
 #include "bench/bench_options.h"
+#include "bench/cpu_placement.h"
 #include "bench/figures.h"
 #include "bench/host_rig.h"
 #include "bench/rounds.h"
@@ -113,62 +114,83 @@ double TimeRound(int count, RoundTrip roundTrip) {
 }
 
 // Rounds of the echo and of the register read take turns; the best round
-// of each counts (rounds.h).
+// of each counts (rounds.h). Both sides' threads are placed alike.
+// False with `error` set when a step fails; true without a figure when the
+// placement cannot be had here (said on stderr).
+bool MeasureRoundTrip(Placement placement, std::string* error) {
+  PlacementScope scope(placement);
+  std::string why;
+  if (!scope.Ok(&why)) {
+    std::fprintf(stderr, "control round trip: %s; left out\n", why.c_str());
+    return true;
+  }
+  EchoServer echo;
+  HostRig rig(1, 0);
+  if (!echo.Ready()) {
+    *error = "cannot make the echo socket";
+    return false;
+  }
+  if (!rig.Start(error)) {
+    if (error->empty()) *error = "no host";
+    return false;
+  }
+  scope.Client();
+  HANDLE device = CreateFileA("\\\\.\\KDUSBNET00", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (device == INVALID_HANDLE_VALUE) {
+    *error = "cannot open KDUSBNET00";
+    return false;
+  }
+  uint8_t input[kInput] = {};
+  StoreLe16(input, REG_MAC_CONFIG);
+  auto read = [&] {
+    uint8_t output[kOutput];
+    DWORD returned = 0;
+    return DeviceIoControl(device, IOCTL_READ_REG32, input, sizeof input, output, sizeof output,
+                           &returned, nullptr) &&
+           returned == kOutput;
+  };
+  std::vector<double> echoRounds;
+  std::vector<double> readRounds;
+  uint64_t allocations = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    echoRounds.push_back(TimeRound(kRequestsPerRound, [&] { return echo.RoundTrip(); }));
+    const uint64_t before = AllocationsSoFar();
+    readRounds.push_back(TimeRound(kRequestsPerRound, read));
+    allocations += AllocationsSoFar() - before;
+  }
+  CloseHandle(device);
+  if (*std::min_element(echoRounds.begin(), echoRounds.end()) < 0 ||
+      *std::min_element(readRounds.begin(), readRounds.end()) < 0) {
+    *error = "a round trip failed";
+    return false;
+  }
+
+  Figure figure;
+  figure.name = RoundTripFigureName(placement);
+  figure.measured = Best(readRounds);
+  figure.unit = "us/request";
+  figure.baseline = Best(echoRounds);
+  figure.baselineName = "SOCK_SEQPACKET echo";
+  figure.goal = Goal::AtMost;
+  figure.limit = 2;
+  char memory[96];
+  std::snprintf(memory, sizeof memory, "%.1f allocations/request",
+                static_cast<double>(allocations) / (kRounds * kRequestsPerRound));
+  figure.memory = memory;
+  Record(figure);
+  return true;
+}
+
 void BM_ControlRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
-    EchoServer echo;
-    HostRig rig(1, 0);
-    std::string error;
-    if (!echo.Ready()) error = "cannot make the echo socket";
-    if (error.empty() && !rig.Start(&error)) error = error.empty() ? "no host" : error;
-    HANDLE device = INVALID_HANDLE_VALUE;
-    if (error.empty()) {
-      device = CreateFileA("\\\\.\\KDUSBNET00", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (device == INVALID_HANDLE_VALUE) error = "cannot open KDUSBNET00";
+    for (Placement placement : {Placement::Scheduler, Placement::OneCpu, Placement::TwoCpus}) {
+      std::string error;
+      if (!MeasureRoundTrip(placement, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
     }
-    if (!error.empty()) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    uint8_t input[kInput] = {};
-    StoreLe16(input, REG_MAC_CONFIG);
-    auto read = [&] {
-      uint8_t output[kOutput];
-      DWORD returned = 0;
-      return DeviceIoControl(device, IOCTL_READ_REG32, input, sizeof input, output, sizeof output,
-                             &returned, nullptr) &&
-             returned == kOutput;
-    };
-    std::vector<double> echoRounds;
-    std::vector<double> readRounds;
-    uint64_t allocations = 0;
-    for (int round = 0; round < kRounds; ++round) {
-      echoRounds.push_back(TimeRound(kRequestsPerRound, [&] { return echo.RoundTrip(); }));
-      const uint64_t before = AllocationsSoFar();
-      readRounds.push_back(TimeRound(kRequestsPerRound, read));
-      allocations += AllocationsSoFar() - before;
-    }
-    CloseHandle(device);
-    if (*std::min_element(echoRounds.begin(), echoRounds.end()) < 0 ||
-        *std::min_element(readRounds.begin(), readRounds.end()) < 0) {
-      state.SkipWithError("a round trip failed");
-      return;
-    }
-
-    Figure figure;
-    figure.name = "control round trip (register read)";
-    figure.measured = Best(readRounds);
-    figure.unit = "us/request";
-    figure.baseline = Best(echoRounds);
-    figure.baselineName = "SOCK_SEQPACKET echo";
-    figure.goal = Goal::AtMost;
-    figure.limit = 2;
-    char memory[96];
-    std::snprintf(memory, sizeof memory, "%.1f allocations/request",
-                  static_cast<double>(allocations) / (kRounds * kRequestsPerRound));
-    figure.memory = memory;
-    Record(figure);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/bench_options.h"
+#include "bench/cpu_placement.h"
 #include "bench/figures.h"
 #include "bench/host_rig.h"
 #include "common/chip_access.h"
@@ -51,10 +52,12 @@ bool IsToolRequest(const sim::ControlRecord& record) {
            record.setup.wValue == REG_LINK_STATUS);
 }
 
-Programming ProgramOnce(uint32_t latencyUs, std::string* error) {
+Programming ProgramOnce(uint32_t latencyUs, PlacementScope& scope, std::string* error) {
   Programming run;
+  scope.Host();
   HostRig rig(1, latencyUs);
   if (!rig.Start(error)) return run;
+  scope.Client();
   CAdapterDevice device;
   if (!device.Open(0)) {
     *error = "cannot open adapter 0";
@@ -91,10 +94,10 @@ Programming ProgramOnce(uint32_t latencyUs, std::string* error) {
 
 // The best of `runs` runs, as the round trip it is compared with is the
 // best of its rounds (rounds.h).
-Programming Program(uint32_t latencyUs, int runs, std::string* error) {
+Programming Program(uint32_t latencyUs, int runs, PlacementScope& scope, std::string* error) {
   Programming best;
   for (int i = 0; i < runs; ++i) {
-    const Programming run = ProgramOnce(latencyUs, error);
+    const Programming run = ProgramOnce(latencyUs, scope, error);
     if (!run.ok) return run;
     if (!best.ok || run.seconds < best.seconds) best = run;
   }
@@ -122,27 +125,36 @@ Figure ProgrammingFigure(const Programming& run, const char* name, double limit)
 
 void BM_SpiProgramming(benchmark::State& state) {
   for (auto _ : state) {
-    std::string error;
-    const Programming run = Program(0, kRuns, &error);
-    if (!run.ok) {
-      state.SkipWithError(error.c_str());
-      return;
+    for (Placement placement : {Placement::Scheduler, Placement::OneCpu, Placement::TwoCpus}) {
+      PlacementScope scope(placement);
+      std::string error;
+      if (!scope.Ok(&error)) {
+        std::fprintf(stderr, "SPI programming: %s; left out\n", error.c_str());
+        continue;
+      }
+      const Programming run = Program(0, kRuns, scope, &error);
+      if (!run.ok) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      const std::string name = "SPI programming, 1,044,480-byte image (erase, program, read back)" +
+                               PlacementSuffix(placement);
+      Figure figure = ProgrammingFigure(run, name.c_str(), 1.2);
+      double roundTripUs = 0;
+      if (Measured(RoundTripFigureName(placement), &roundTripUs)) {
+        figure.baseline = static_cast<double>(run.requests) * roundTripUs / 1e6;
+      }
+      figure.baselineName = "requests x control round trip" + PlacementSuffix(placement);
+      Record(figure);
     }
-    Figure figure = ProgrammingFigure(
-        run, "SPI programming, 1,044,480-byte image (erase, program, read back)", 1.2);
-    double roundTripUs = 0;
-    if (Measured("control round trip (register read)", &roundTripUs)) {
-      figure.baseline = static_cast<double>(run.requests) * roundTripUs / 1e6;
-    }
-    figure.baselineName = "requests x control round trip";
-    Record(figure);
   }
 }
 
 void BM_SpiProgrammingSlowBus(benchmark::State& state) {
   for (auto _ : state) {
     std::string error;
-    const Programming run = Program(kBusLatencyUs, kSlowRuns, &error);
+    PlacementScope scope(Placement::Scheduler);
+    const Programming run = Program(kBusLatencyUs, kSlowRuns, scope, &error);
     if (!run.ok) {
       state.SkipWithError(error.c_str());
       return;
