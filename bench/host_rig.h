@@ -1,7 +1,9 @@
 // The driver host inside the bench's own process, as kd5510d runs it:
 // simulated chips bound to the driver, their control devices served as
 // endpoints in a temporary device directory that the tool's Win32 layer
-// finds through KD5510_DEVICE_DIR. One at a time per process.
+// finds through KD5510_DEVICE_DIR, and the driver's output logged as at
+// kd5510d's default level (its debug lines, one per memory write, only
+// with -v). One at a time per process.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 
 #include "bench/temp_tree.h"
 #include "host/driver_host.h"
+#include "host/log_routing.h"
 
 namespace kd5510::bench {
 
@@ -33,6 +36,7 @@ class HostRig {
   const uint32_t usbLatencyUs_;
   TempTree tree_;
   std::string deviceDir_;
+  host::LogRouting routing_;
   std::unique_ptr<host::DriverHost> host_;
 };
 
