@@ -78,7 +78,7 @@ measure() {  # name link_a link_b
   reverse=$(iperf "-R")
   printf '%-28s %8s Mbit/s (%s retransmits)   %8s Mbit/s (%s retransmits)\n' "$1" \
     "${forward% *}" "${forward#* }" "${reverse% *}" "${reverse#* }"
-  echo "${forward% *} ${reverse% *}" >"$work/$2.result"
+  echo "${forward% *} ${reverse% *} ${forward#* } ${reverse#* }" >"$work/$2.result"
 }
 
 printf '%-28s %24s   %24s\n' "" "0 -> 1" "1 -> 0"
@@ -113,11 +113,12 @@ if [[ "${PROFILE:-0}" == 1 ]] && command -v perf >/dev/null; then
     | grep -E '^ +[0-9]' | head -25
 fi
 
-read -r relay_f relay_r <"$work/relay.result"
-read -r pair_f pair_r <"$work/pair.result"
+read -r relay_f relay_r relay_fx relay_rx <"$work/relay.result"
+read -r pair_f pair_r pair_fx pair_rx <"$work/pair.result"
 python3 -c "print('pair / relay: %.2f (0 -> 1), %.2f (1 -> 0)' % ($pair_f / $relay_f, $pair_r / $relay_r))"
 # The same as a row of scripts/bench.sh's table: the lower of the two ratios counts.
 python3 -c "
 ratio = min($pair_f / $relay_f, $pair_r / $relay_r)
-print('| TCP through two adapters as Linux interfaces (iperf3, 0->1 / 1->0) | %s / %s Mbit/s | TAP-to-TAP relay %s / %s Mbit/s | %.2fx | at least 0.8x | %s | - |'
-      % ('$pair_f', '$pair_r', '$relay_f', '$relay_r', ratio, 'yes' if ratio >= 0.8 else 'no'))"
+print('| TCP through two adapters as Linux interfaces (iperf3, 0->1 / 1->0) | %s / %s Mbit/s | TAP-to-TAP relay %s / %s Mbit/s | %.2fx | at least 0.8x | %s | TCP retransmits %s / %s (relay %s / %s) |'
+      % ('$pair_f', '$pair_r', '$relay_f', '$relay_r', ratio, 'yes' if ratio >= 0.8 else 'no',
+         '$pair_fx', '$pair_rx', '$relay_fx', '$relay_rx'))"
