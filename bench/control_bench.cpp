@@ -1,7 +1,8 @@
 // The control round trip: a register read from the tool's own client code
 // (the Win32 layer's DeviceIoControl) through the endpoint, the driver's
 // control device, an IRP, the virtual bus and the chip model and back,
-// against a bare SOCK_SEQPACKET echo of the same message sizes.
+// against a bare SOCK_SEQPACKET echo of the same message sizes; left to the
+// scheduler, then on one CPU and on two (cpu_placement.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -113,10 +114,10 @@ double TimeRound(int count, RoundTrip roundTrip) {
   return std::chrono::duration<double>(Clock::now() - start).count() * 1e6 / count;
 }
 
-// Rounds of the echo and of the register read take turns; the best round
-// of each counts (rounds.h). Both sides' threads are placed alike.
-// False with `error` set when a step fails; true without a figure when the
-// placement cannot be had here (said on stderr).
+// One figure: rounds of the echo and of the register read take turns, the
+// best round of each counts (rounds.h), and both have their threads placed
+// alike. False with `error` set when a step fails; true without a figure
+// when the placement cannot be had here (said on stderr).
 bool MeasureRoundTrip(Placement placement, std::string* error) {
   PlacementScope scope(placement);
   std::string why;

@@ -1,8 +1,9 @@
 // SPI flash programming of a 1,044,480-byte image, as the tool does it
 // (erase, program, read back) through the tool's own operations, against
 // the count of control requests it made times the control round trip
-// measured in the same run; and the same on a bus whose control transfers
-// take 125 us, against the count times 125 us.
+// measured in the same run and the same placement of threads; and the
+// same on a bus whose control transfers take 125 us, against the count
+// times 125 us.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
