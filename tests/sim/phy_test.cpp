@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "sim/link.h"
 #include "tests/sim/chip_test_access.h"
 
 namespace sim_test {
@@ -106,6 +107,41 @@ TEST(PhyTest, TwoChipsNegotiateWithEachOtherAndTheCableDropsTheLink) {
 
   a.Unplug();  // off the bus, off the wire
   EXPECT_EQ(ReadReg(b, REG_LINK_STATUS), 0u);
+}
+
+// Flow control comes of negotiation only: both ends negotiating a
+// full-duplex link and both advertising PAUSE.
+TEST(PhyTest, PauseIsNegotiatedOnlyOnAFullDuplexLinkWhereBothEndsAdvertiseIt) {
+  struct Case {
+    uint16_t self;
+    uint16_t peer;
+    bool peer_autoneg;
+    bool pause;
+  };
+  constexpr uint16_t kAll = sim::ADV_ALL_10_100;
+  constexpr uint16_t kNoPause = kAll & ~sim::ADV_PAUSE;
+  constexpr uint16_t kHalfOnly = sim::ADV_10_HALF | sim::ADV_100_HALF | sim::ADV_PAUSE | 0x0001;
+  const Case cases[] = {
+      {kAll, kAll, true, true},
+      {kAll, kNoPause, true, false},
+      {kNoPause, kAll, true, false},
+      {kAll, kHalfOnly, true, false},  // 100 half duplex: no PAUSE frames
+      {kAll, kAll, false, false},      // forced peer: nothing negotiated
+  };
+  const auto now = sim::Clock::now();
+  for (const Case& c : cases) {
+    sim::LinkOffer self;
+    self.present = true;
+    self.advertisement = c.self;
+    sim::LinkOffer peer = self;
+    peer.advertisement = c.peer;
+    peer.autoneg = c.peer_autoneg;
+    peer.forced_100 = peer.forced_full = true;
+    const sim::LinkState link = sim::ResolveLink(self, peer, now);
+    EXPECT_TRUE(link.up);
+    EXPECT_EQ(link.pause, c.pause) << std::hex << c.self << " against " << c.peer
+                                   << (c.peer_autoneg ? "" : " (forced)");
+  }
 }
 
 }  // namespace
