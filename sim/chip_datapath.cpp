@@ -92,9 +92,8 @@ void Kd5510Chip::Deliver(std::vector<uint8_t> frame) {
 
 void Kd5510Chip::UpdateHoldOffLocked() {
   const size_t limit = options_.receive_fifo_limit;
-  bool hold = holding_off_;
-  if (!holding_off_ && receive_fifo_bytes_ + kHoldOffRoom > limit) hold = true;
-  if (holding_off_ && receive_fifo_bytes_ <= limit / 2) hold = false;
+  const bool hold = holding_off_ ? receive_fifo_bytes_ > limit / 2
+                                 : receive_fifo_bytes_ + kHoldOffRoom > limit;
   if (hold == holding_off_) return;
   holding_off_ = hold;
   if (hold) ++stats_.hold_offs;

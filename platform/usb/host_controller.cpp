@@ -168,19 +168,24 @@ void UsbHostController::SubmitBulk(Transfer* transfer) {
 
 // --- Queues and cancellation ----------------------------------------------
 
-void UsbHostController::QueueCancellable(Transfer* transfer, std::deque<Transfer*>* queue) {
+// Parks the transfer on its IRP and takes the cancel spin lock; false, the
+// lock given back and the transfer failed as cancelled, when a cancel came first.
+bool UsbHostController::LockAgainstCancel(Transfer* transfer, KIRQL* irql) {
   PIRP irp = transfer->irp;
   irp->Tail.Overlay.DriverContext[0] = transfer;
   // IoCancelIrp sets Cancel under the cancel spin lock, so testing it and
-  // installing the routine under that lock leaves no gap for a cancel.
+  // installing a routine under that lock leaves no gap for a cancel.
+  IoAcquireCancelSpinLock(irql);
+  if (!__atomic_load_n(&irp->Cancel, __ATOMIC_SEQ_CST)) return true;
+  IoReleaseCancelSpinLock(*irql);
+  FailLater(transfer, STATUS_CANCELLED, USBD_STATUS_CANCELED);
+  return false;
+}
+
+void UsbHostController::QueueCancellable(Transfer* transfer, std::deque<Transfer*>* queue) {
   KIRQL irql = PASSIVE_LEVEL;
-  IoAcquireCancelSpinLock(&irql);
-  if (__atomic_load_n(&irp->Cancel, __ATOMIC_SEQ_CST)) {
-    IoReleaseCancelSpinLock(irql);
-    FailLater(transfer, STATUS_CANCELLED, USBD_STATUS_CANCELED);
-    return;
-  }
-  IoSetCancelRoutine(irp, CancelQueued);
+  if (!LockAgainstCancel(transfer, &irql)) return;
+  IoSetCancelRoutine(transfer->irp, CancelQueued);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     queue->push_back(transfer);

@@ -104,6 +104,7 @@ class UsbHostController {
   void StartIn(Transfer* transfer);
   bool RunControlHere(Transfer* transfer);
   void QueueCancellable(Transfer* transfer, std::deque<Transfer*>* queue);
+  bool LockAgainstCancel(Transfer* transfer, KIRQL* irql);
   void FailLater(Transfer* transfer, NTSTATUS status, USBD_STATUS usbdStatus);
   void OnInDone(Transfer* transfer, usb_device::UsbResult result);
   void PushBulkLocked(Transfer* transfer);

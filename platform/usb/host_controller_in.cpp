@@ -13,16 +13,9 @@
 namespace kd5510::usb {
 
 void UsbHostController::StartIn(Transfer* transfer) {
-  PIRP irp = transfer->irp;
-  irp->Tail.Overlay.DriverContext[0] = transfer;
   transfer->work = Work::In;
   KIRQL irql = PASSIVE_LEVEL;
-  IoAcquireCancelSpinLock(&irql);
-  if (__atomic_load_n(&irp->Cancel, __ATOMIC_SEQ_CST)) {
-    IoReleaseCancelSpinLock(irql);
-    FailLater(transfer, STATUS_CANCELLED, USBD_STATUS_CANCELED);
-    return;
-  }
+  if (!LockAgainstCancel(transfer, &irql)) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (removed_) {
@@ -32,7 +25,7 @@ void UsbHostController::StartIn(Transfer* transfer) {
     }
     pending_in_.push_back(transfer);
   }
-  IoSetCancelRoutine(irp, CancelPendingIn);
+  IoSetCancelRoutine(transfer->irp, CancelPendingIn);
   IoReleaseCancelSpinLock(irql);
 
   transfer->id = NextTransferId();
