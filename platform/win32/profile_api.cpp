@@ -9,12 +9,21 @@
 #include <unistd.h>
 
 #include "platform/win32/path_names.h"
+#include "platform/win32/profile_encoding.h"
+#include "platform/win32/profile_integer.h"
 #include "platform/win32/profile_text.h"
 #include "platform/win32/win32_errors.h"
 #include "platform/win32/win32_profile.h"
 
+using kd5510::win32::AnsiToUtf8;
+using kd5510::win32::DecodeProfile;
+using kd5510::win32::DeleteProfileKey;
+using kd5510::win32::DeleteProfileSection;
+using kd5510::win32::EncodeProfile;
 using kd5510::win32::FindProfileValue;
+using kd5510::win32::ProfileContent;
 using kd5510::win32::SetProfileValue;
+using kd5510::win32::Utf8ToAnsi;
 
 namespace {
 
@@ -121,35 +130,53 @@ DWORD ReplaceFile(const std::string& path, const std::string& content,
 
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-bool IsWritableEntry(std::string_view section, std::string_view key, std::string_view value) {
-  if (kd5510::win32::TrimBlanks(section).empty() || kd5510::win32::TrimBlanks(key).empty()) {
-    return false;
-  }
-  if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return false;
+// A section or key name the file could not hold as one name is refused
+// rather than written as something no read would find.
+bool IsWritableName(std::string_view section, const char* key) {
+  if (kd5510::win32::TrimBlanks(section).empty() || HasLineBreak(section)) return false;
   if (section.find(']') != std::string_view::npos) return false;
-  if (key.find('=') != std::string_view::npos) return false;
-  // A key that reads as a section header or starts with '[' would open one.
-  return kd5510::win32::TrimBlanks(key).front() != '[';
+  if (key == nullptr) return true;
+  std::string_view name(key);
+  if (kd5510::win32::TrimBlanks(name).empty() || HasLineBreak(name)) return false;
+  if (name.find('=') != std::string_view::npos) return false;
+  // A key that starts with '[' would read as a section header.
+  return kd5510::win32::TrimBlanks(name).front() != '[';
 }
 
-// The value of section/key in the file, or nothing with the last error set.
-std::optional<std::string> LookUp(LPCSTR section, LPCSTR key, LPCSTR fileName) {
+// The decoded text of the file, or nothing with the last error set.
+std::optional<ProfileContent> Load(LPCSTR fileName) {
   std::string path;
   DWORD error = ResolveProfilePath(fileName, path);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return std::nullopt;
   }
-  std::string content;
+  std::string bytes;
   mode_t mode = 0;
-  error = ReadWholeFile(path, content, mode);
+  error = ReadWholeFile(path, bytes, mode);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return std::nullopt;
   }
-  std::optional<std::string> value = FindProfileValue(content, section, key);
-  SetLastError(value ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
-  return value;
+  return DecodeProfile(bytes);
+}
+
+// Copies `text` into the caller's buffer as the platform does. One pair of
+// matching quotes around it is dropped; the copy is cut to nSize - 1
+// characters first and the closing quote dropped after, so a buffer just one
+// short of the quoted text loses the last character as well.
+DWORD CopyOut(std::string_view text, LPSTR buffer, DWORD nSize) {
+  bool quoted = false;
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+      text.back() == text.front()) {
+    quoted = true;
+    text.remove_prefix(1);
+  }
+  size_t copied = std::min<size_t>(text.size(), nSize - 1);
+  if (quoted && nSize >= text.size() && copied > 0) --copied;
+  text.copy(buffer, copied);
+  buffer[copied] = '\0';
+  return static_cast<DWORD>(copied);
 }
 
 }  // namespace
@@ -165,26 +192,20 @@ DWORD GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefa
     SetLastError(ERROR_NOT_SUPPORTED);
     return 0;
   }
-  std::optional<std::string> value = LookUp(lpAppName, lpKeyName, lpFileName);
-  DWORD lookupError = GetLastError();
-  std::string text;
-  if (value) {
-    // One pair of matching quotes around a value is not part of it.
-    if (value->size() >= 2 && (value->front() == '"' || value->front() == '\'') &&
-        value->back() == value->front()) {
-      *value = value->substr(1, value->size() - 2);
-    }
-    text = std::move(*value);
-  } else if (lpDefault != nullptr) {
-    std::string_view fallback(lpDefault);
-    size_t last = fallback.find_last_not_of(" \t");
-    text.assign(fallback.substr(0, last == std::string_view::npos ? 0 : last + 1));
+  std::optional<std::string> value;
+  if (std::optional<ProfileContent> content = Load(lpFileName)) {
+    value = FindProfileValue(content->text, AnsiToUtf8(lpAppName), AnsiToUtf8(lpKeyName));
   }
-  DWORD copied = static_cast<DWORD>(std::min<size_t>(text.size(), nSize - 1));
-  text.copy(lpReturnedString, copied);
-  lpReturnedString[copied] = '\0';
-  SetLastError(copied < text.size() ? ERROR_MORE_DATA : lookupError);
-  return copied;
+  if (value) {
+    SetLastError(ERROR_SUCCESS);
+    return CopyOut(Utf8ToAnsi(*value), lpReturnedString, nSize);
+  }
+  // The default loses its trailing spaces (not tabs) and then reads as a value.
+  std::string_view fallback = lpDefault != nullptr ? lpDefault : "";
+  const size_t last = fallback.find_last_not_of(' ');
+  fallback = fallback.substr(0, last == std::string_view::npos ? 0 : last + 1);
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return CopyOut(fallback, lpReturnedString, nSize);
 }
 
 UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPCSTR lpFileName) {
@@ -192,16 +213,24 @@ UINT GetPrivateProfileIntA(LPCSTR lpAppName, LPCSTR lpKeyName, INT nDefault, LPC
     SetLastError(ERROR_INVALID_PARAMETER);
     return static_cast<UINT>(nDefault);
   }
-  std::optional<std::string> value = LookUp(lpAppName, lpKeyName, lpFileName);
-  if (!value) return static_cast<UINT>(nDefault);
-  std::optional<int> number = kd5510::win32::ParseLeadingDecimal(*value);
-  return static_cast<UINT>(number ? *number : nDefault);
+  // The number is read from the value as a 30-character buffer takes it.
+  constexpr DWORD NUMBER_BUFFER = 30;
+  char text[NUMBER_BUFFER];
+  if (GetPrivateProfileStringA(lpAppName, lpKeyName, "", text, NUMBER_BUFFER, lpFileName) == 0) {
+    return static_cast<UINT>(nDefault);
+  }
+  return kd5510::win32::ProfileInteger(text);
 }
 
 BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString,
                                 LPCSTR lpFileName) {
-  if (lpAppName == nullptr || lpKeyName == nullptr || lpString == nullptr ||
-      !IsWritableEntry(lpAppName, lpKeyName, lpString)) {
+  if (lpAppName == nullptr) {
+    // All three missing only asks to flush a cache this layer does not keep.
+    if (lpKeyName == nullptr && lpString == nullptr) return TRUE;
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!IsWritableName(lpAppName, lpKeyName)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -213,10 +242,10 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
   }
 
   std::lock_guard<std::mutex> guard(ProfileWriteLock());
-  std::string content;
+  std::string bytes;
   mode_t mode = 0;
   std::optional<mode_t> keepMode;
-  error = ReadWholeFile(path, content, mode);
+  error = ReadWholeFile(path, bytes, mode);
   if (error == ERROR_SUCCESS) {
     // A read-only file stays as it is, for root too, as the read-only
     // attribute keeps it.
@@ -226,13 +255,24 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
     }
     keepMode = mode;
   } else if (error == ERROR_FILE_NOT_FOUND) {
-    content.clear();
+    // Deleting from a missing file has nothing to do and makes no file.
+    if (lpKeyName == nullptr || lpString == nullptr) return TRUE;
+    bytes.clear();
   } else {
     SetLastError(error);  // a file we cannot read is not overwritten
     return FALSE;
   }
-  std::string updated = SetProfileValue(content, lpAppName, lpKeyName, lpString);
-  if (keepMode && updated == content) return TRUE;
+  ProfileContent content = DecodeProfile(bytes);
+  const std::string section = AnsiToUtf8(lpAppName);
+  if (lpKeyName == nullptr) {
+    content.text = DeleteProfileSection(content.text, section);
+  } else if (lpString == nullptr) {
+    content.text = DeleteProfileKey(content.text, section, AnsiToUtf8(lpKeyName));
+  } else {
+    content.text = SetProfileValue(content.text, section, AnsiToUtf8(lpKeyName), AnsiToUtf8(lpString));
+  }
+  const std::string updated = EncodeProfile(content);
+  if (keepMode && updated == bytes) return TRUE;
   error = ReplaceFile(path, updated, keepMode);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);

@@ -11,6 +11,7 @@
 #include "tests/support/tool/efuse_area.h"
 #include "tests/support/tool/runs_fixture.h"
 #include "tool/app/command_line.h"
+#include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/efuse_records.h"
 #include "tool/efuse/hex_text.h"
 
@@ -288,6 +289,21 @@ TEST_F(ProgramChecks, ABoardWithABurnedMacIsSkippedUnlessReburnIsGiven) {
   EXPECT_EQ(Run({"program", "--mode", "efuse", "--slot", "0", "--reburn"}), 0) << err.str();
   EXPECT_EQ(out.str(), "0A1B2C3D4E02Selected Device Program sucess\n");
   EXPECT_EQ(testing::DecodedMac(chips[0]->Chip().Efuse()), "0A1B2C3D4E02");
+}
+
+// Values a hand or another tool's save may leave: a quoted mode and a hex
+// SPI enable read as the platform reads them, and the run's save writes
+// them back as plain numbers.
+TEST_F(ProgramChecks, QuotedAndHexIntegerKeysReadAsThePlatformReadsThem) {
+  AddChip();
+  std::string settings = SettingsFile("bmpspi=\"0\"\r\n");
+  settings.replace(settings.find("bspi=1"), 6, "bspi=0x1");
+  testing::WriteBytes(dir.File("MPConf.ini"), settings);
+
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--all"}), 0) << err.str();
+  EXPECT_EQ(DecodeEfuseConfig(chips[0]->Chip().Efuse()).spiEnable, 1);
+  const std::string saved = testing::ReadBytes(dir.File("MPConf.ini"));
+  EXPECT_NE(saved.find("bspi=1\r\nbmpspi=0\r\n"), std::string::npos) << saved;
 }
 
 }  // namespace

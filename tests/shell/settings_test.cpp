@@ -86,6 +86,10 @@ TEST_F(Settings, ModeAndIntegerKeysLoadAsWritten) {
       {"[CFG]\r\nbmpspi=1\r\nbspi=1\r\n", 1, 1},
       {"[cfg]\r\nBMPSPI = 1 \r\nBspi=0\r\n", 0, 1},
       {"[Other]\r\nbmpspi=1\r\n", -1, -1},  // not in CFG
+      {"[CFG]\r\nbmpspi=\"0\"\r\nbspi=0x1\r\n", 1, 0},  // quotes are not part of a value
+      {"[CFG]\r\nbmpspi=on\r\nbspi=\r\n", -1, 0},      // no digits is 0, empty the default
+      {"[CFG]\rbmpspi=1\rbspi=1\r", 1, 1},                // a lone CR ends a line
+      {"\xef\xbb\xbf[CFG]\r\nbmpspi=0\r\n[CFG]\r\nbspi=1\r\n", -1, 0},  // a second block is not read
   };
   for (const Case& c : cases) {
     WriteBytes(SettingsPath(), c.file);

@@ -72,7 +72,6 @@ TEST_F(ProfileFile, ValuesAreTrimmedAndCutToTheBuffer) {
   DWORD length = 0;
   EXPECT_EQ(Read("CFG", "long", "", 260, &length), std::string(259, 'x'));
   EXPECT_EQ(length, 259u);
-  EXPECT_EQ(GetLastError(), ERROR_MORE_DATA);
   EXPECT_EQ(Read("CFG", "long", "", 4, &length), "xxx");
   EXPECT_EQ(length, 3u);
 }
@@ -95,16 +94,17 @@ TEST_F(ProfileFile, OnePairOfEnclosingQuotesIsNotPartOfTheValue) {
   for (const auto& [key, value] : cases) EXPECT_EQ(Read("CFG", key), value) << key;
 }
 
-TEST_F(ProfileFile, IntegerReadTakesTheLeadingDecimalNumber) {
+TEST_F(ProfileFile, IntegerReadTakesTheLeadingNumber) {
   WriteBytes(dir.File("settings.ini"),
-             "[CFG]\na=1\nb= -1 \nc=12abc\nd=abc\ne=\nf=4294967296\ng=+3\n");
+             "[CFG]\na=1\nb= -1 \nc=12abc\nd=abc\ne=\nf=4294967296\ng=+3\nh=\"0\"\n");
   EXPECT_EQ(ReadInt("a"), 1);
   EXPECT_EQ(ReadInt("b", 5), -1);
   EXPECT_EQ(ReadInt("c"), 12);
-  EXPECT_EQ(ReadInt("d", 5), 5);  // no number: as if missing
-  EXPECT_EQ(ReadInt("e", 5), 5);
-  EXPECT_EQ(ReadInt("f", 5), 5);  // does not fit an int
+  EXPECT_EQ(ReadInt("d", 5), 0);  // text without digits is 0, not the default
+  EXPECT_EQ(ReadInt("e", 5), 5);  // an empty value is
+  EXPECT_EQ(ReadInt("f", 5), 0);  // modulo 2^32
   EXPECT_EQ(ReadInt("g"), 3);
+  EXPECT_EQ(ReadInt("h", 5), 0);  // quotes are not part of it
   EXPECT_EQ(ReadInt("missing", 9), 9);
 }
 
@@ -132,16 +132,13 @@ TEST_F(ProfileFile, RefusedWritesChangeNothing) {
     const char* key;
     const char* value;
   } cases[] = {
-      {"CFG", "mac", "1\r\n[Evil]\r\nx=1"},  // a value may not add lines
-      {"CFG", "mac", "1\n"},
       {"CFG", "m=ac", "1"},
       {"CFG", "ma\nc", "1"},
       {"CF]G", "mac", "1"},
       {"", "mac", "1"},
       {"CFG", " ", "1"},
       {"CFG", "[x]", "1"},
-      {"CFG", "mac", nullptr},  // no deletions
-      {"CFG", nullptr, "1"},
+      {nullptr, "mac", "1"},
   };
   for (const Case& c : cases) {
     SetLastError(0);

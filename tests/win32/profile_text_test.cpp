@@ -37,7 +37,8 @@ TEST(ProfileText, FindsValuesWithoutCaseAndTrimmed) {
       {"CFG", "led", std::nullopt},       // only a commented-out line
       {"CFG", "vid", std::nullopt},       // lives in another section
       {"Other", "MAC", "FFFFFFFFFFFF"},
-      {"CFG", "stray", std::nullopt},     // lines before any section belong to none
+      {"CFG", "stray", std::nullopt},     // lines before any section belong to ""
+      {"", "stray", "before any section"},
       {"Missing", "mac", std::nullopt},
       {"CFG", "noequals line", std::nullopt},
   };
@@ -71,10 +72,12 @@ TEST(ProfileText, AValueWithLeadingBlanksSavedTwiceGivesTheSameFile) {
   EXPECT_EQ(FindProfileValue(once, "CFG", "manu"), "Acme");
 }
 
+// Every line of a section that is not blank counts as an entry, comments and
+// lines without '=' too.
 TEST(ProfileText, NewKeyGoesAfterTheSectionsLastEntry) {
   std::string updated = SetProfileValue(HAND_EDITED, "CFG", "pid", "abcd");
   std::string expected = HAND_EDITED;
-  expected.insert(expected.find("noequals line"), "pid=abcd\r\n");
+  expected.insert(expected.find("\r\n[Tail]"), "pid=abcd\r\n");
   EXPECT_EQ(updated, expected);
   EXPECT_EQ(FindProfileValue(updated, "CFG", "pid"), "abcd");
   EXPECT_EQ(FindProfileValue(updated, "Tail", "pid"), std::nullopt);
@@ -99,40 +102,39 @@ TEST(ProfileText, KeyIntoAnEmptySectionAtTheEndOfAFileWithoutFinalLineEnd) {
   EXPECT_EQ(SetProfileValue("[CFG]\nled=2", "cfg", "mac", "1"), "[CFG]\nled=2\nmac=1\n");
 }
 
-TEST(ProfileText, ALastLineEndingInStrayCarriageReturnsKeepsThemWhenALineFollows) {
-  // The file's own line end is LF; its last line ends in CRs and no LF.
+// A lone CR ends a line as LF does, so a CR-only file is edited line by
+// line and grows CR-ended lines.
+TEST(ProfileText, ACarriageReturnOnlyFileIsEditedLineByLine) {
+  const std::string content = "[CFG]\rmac=1\rled=2\r[X]\rmac=9\r";
+  EXPECT_EQ(SetProfileValue(content, "CFG", "mac", "5"), "[CFG]\rmac=5\rled=2\r[X]\rmac=9\r");
+  EXPECT_EQ(SetProfileValue(content, "CFG", "vid", "0001"),
+            "[CFG]\rmac=1\rled=2\rvid=0001\r[X]\rmac=9\r");
+  EXPECT_EQ(DeleteProfileKey(content, "CFG", "mac"), "[CFG]\rled=2\r[X]\rmac=9\r");
+}
+
+// Reads see only the first section of a name, so writes go there too; a
+// line that opens with '[' but never closes it is no header.
+TEST(ProfileText, WritesGoWhereReadsLook) {
   struct Case {
-    const char* section;  // where the new key goes: after that line, or a new section
+    const char* content;
     const char* expected;
   } cases[] = {
-      {"CFG", "[CFG]\nled=2\r\r\nmac=1\n"},
-      {"New", "[CFG]\nled=2\r\r\n[New]\nmac=1\n"},
+      {"[CFG]\na=1\n[X]\n[cfg]\nmac=2\n", "[CFG]\na=1\nmac=5\n[X]\n[cfg]\nmac=2\n"},
+      {"[CFG]\n[CFG\nmac=2\n", "[CFG]\n[CFG\nmac=5\n"},
+      {"[CFG\nmac=2\n", "[CFG\nmac=2\n[CFG]\nmac=5\n"},
+      {"mac\n[CFG]\nmac\n", "mac\n[CFG]\nmac=5\n"},  // a key without '=' gets its value
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.section);
-    const std::string updated = SetProfileValue("[CFG]\nled=2\r\r", c.section, "mac", "1");
-    EXPECT_EQ(updated, c.expected);
-    EXPECT_EQ(FindProfileValue(updated, "CFG", "led"), FindProfileValue("[CFG]\nled=2\r\r", "CFG", "led"));
+    const std::string updated = SetProfileValue(c.content, "CFG", "mac", "5");
+    EXPECT_EQ(updated, c.expected) << c.content;
+    EXPECT_EQ(FindProfileValue(updated, "CFG", "mac"), "5") << c.content;
   }
 }
 
-TEST(ProfileText, LeadingDecimalNumber) {
-  struct Case {
-    const char* text;
-    std::optional<int> value;
-  } cases[] = {
-      {"0", 0},           {"1", 1},
-      {"-1", -1},         {"+7", 7},
-      {"12abc", 12},      {"3 4", 3},
-      {"007", 7},         {"2147483647", INT_MAX},
-      {"-2147483648", INT_MIN},
-      {"2147483648", std::nullopt},
-      {"99999999999999999999", std::nullopt},
-      {"", std::nullopt}, {"abc", std::nullopt},
-      {"-", std::nullopt}, {"- 1", std::nullopt},
-      {"0x10", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ParseLeadingDecimal(c.text), c.value) << c.text;
+TEST(ProfileText, DeletingASectionTakesItsLinesUpToTheNextHeader) {
+  EXPECT_EQ(DeleteProfileSection("; top\n[CFG]\nmac=1\n; note\n[X]\nx=1\n[CFG]\nmac=2\n", "cfg"),
+            "; top\n[X]\nx=1\n[CFG]\nmac=2\n");
+  EXPECT_EQ(DeleteProfileSection("[X]\nx=1\n", "CFG"), "[X]\nx=1\n");
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ std::string CIniFile::GetString(const char* section, const char* key) const {
 }
 
 int CIniFile::WriteString(const char* section, const char* key, const std::string& value) const {
+  // The platform writes a line break as it is, and the file would then hold
+  // a cut value and lines of the text's making: such a value is not saved.
+  if (value.find_first_of("\r\n") != std::string::npos) return 0;
   return WritePrivateProfileStringA(section, key, value.c_str(), path.c_str()) ? 1 : 0;
 }
 
