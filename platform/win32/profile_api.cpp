@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,16 @@ DWORD ResolveProfilePath(LPCSTR fileName, std::string& path) {
   if (resolved.isDevice) return ERROR_INVALID_NAME;
   path = std::move(resolved.path);
   return ERROR_SUCCESS;
+}
+
+// The file a symbolic link leads to: a write replaces that file, in its own
+// directory, and leaves the link a link (a link to nowhere stays as it is,
+// and the write fails as writing through it would).
+std::string FollowLinks(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
+  std::filesystem::path target = std::filesystem::canonical(path, error);
+  return error ? path : target.string();
 }
 
 // Reads the whole file; `mode` gets its permission bits.
@@ -241,6 +252,7 @@ BOOL WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpStr
     return FALSE;
   }
 
+  path = FollowLinks(path);
   std::lock_guard<std::mutex> guard(ProfileWriteLock());
   std::string bytes;
   mode_t mode = 0;

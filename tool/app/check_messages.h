@@ -24,6 +24,8 @@ constexpr char MSG_WORK_FILE_IS[] = " is ";
 constexpr char MSG_WORK_FILE_NOT_REGULAR[] = ", not a regular file: nothing was done";
 constexpr char MSG_WORK_FILE_UNUSABLE[] = " cannot be used: ";
 constexpr char MSG_WORK_FILE_DANGLING[] = " is a link that leads nowhere: nothing was done";
+constexpr char MSG_WORK_FILE_LEAVES_TREE[] =
+    " is a link to a file outside the working directory: nothing was done";
 constexpr char MSG_WORK_FILE_READ_ONLY[] = " is read-only: nothing was done";
 
 constexpr char MSG_IMAGE_MISSING[] = "no image .\\KD5510.ISO: ";

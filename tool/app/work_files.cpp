@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "tool/app/check_messages.h"
+#include "tool/operations/work_file_links.h"
 
 namespace kd5510 {
 namespace {
@@ -30,6 +32,11 @@ bool CheckOne(const WorkFile& file, std::string& error) {
       return false;
     }
     error = name + MSG_WORK_FILE_UNUSABLE + std::strerror(errno);
+    return false;
+  }
+  if ((file.name == std::string_view(WORK_LOG) || file.name == std::string_view(WORK_IMAGE)) &&
+      LinkLeavesWorkingTree(file.name)) {
+    error = name + MSG_WORK_FILE_LEAVES_TREE;
     return false;
   }
   if (!S_ISREG(info.st_mode)) {

@@ -10,6 +10,7 @@ constexpr char SPI_PROGRAMMING[] = "SPI is programming...\r\n";
 constexpr char SPI_COMPARING[] = "read and compare...\r\n";
 // The image written behind the zero prefix, in the working directory.
 constexpr char SPI_IMAGE_FILE_NAME[] = ".\\KD5510.ISO";
+constexpr char SPI_IMAGE_BASE_NAME[] = "KD5510.ISO";
 
 // Configuration dump: the text in place of the report when the area cannot
 // be read, and the line end of the report.

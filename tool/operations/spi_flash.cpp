@@ -10,6 +10,7 @@
 #include "common/control_codes.h"
 #include "platform/win32/win32.h"
 #include "tool/operations/operation_texts.h"
+#include "tool/operations/work_file_links.h"
 
 namespace kd5510 {
 
@@ -100,6 +101,7 @@ void Report(const ProgressBytes& bytes, uint64_t done, uint64_t total) {
 // reading and writing and unshared, so a read-only file or one that another
 // program holds open fails. A file that reads short, or empty, fails too.
 int LoadImage(std::unique_ptr<uint8_t[]>& image, uint32_t& total) {
+  if (LinkLeavesWorkingTree(SPI_IMAGE_BASE_NAME)) return 0;
   HANDLE file = CreateFileA(SPI_IMAGE_FILE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;

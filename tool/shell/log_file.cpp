@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "platform/win32/win32.h"
+#include "tool/operations/work_file_links.h"
 #include "tool/shell/shell_texts.h"
 
 namespace kd5510 {
@@ -35,6 +36,7 @@ int WriteLog(std::string_view text, int success) { return WriteLog(text, success
 
 int WriteLog(std::string_view text, int success, const LogClock& clock) {
   std::string line = FormatLogLine(text, success, clock());
+  if (LinkLeavesWorkingTree(LOG_FILE_BASE_NAME)) return 0;
   HANDLE file = CreateFileA(LOG_FILE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;

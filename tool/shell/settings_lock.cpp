@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/win32/win32.h"
+#include "tool/operations/work_file_links.h"
 #include "tool/shell/shell_texts.h"
 
 namespace kd5510 {
@@ -12,6 +13,14 @@ namespace kd5510 {
 namespace {
 
 constexpr std::chrono::milliseconds kRetryPeriod{20};
+
+// Beside the file the settings name leads to, so folders that link one
+// settings file share its lock too.
+std::string LockName() {
+  const std::filesystem::path settings = FollowedPath(SETTINGS_FILE_BASE_NAME);
+  if (settings == SETTINGS_FILE_BASE_NAME) return SETTINGS_LOCK_FILE_NAME;
+  return settings.string() + ".lock";
+}
 
 }  // namespace
 
@@ -21,7 +30,7 @@ SettingsHold SettingsLock::Acquire(std::chrono::milliseconds wait) {
   if (Held()) return SettingsHold::Held;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    m_file = CreateFileA(SETTINGS_LOCK_FILE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+    m_file = CreateFileA(LockName().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m_file != INVALID_HANDLE_VALUE) return SettingsHold::Held;
     if (GetLastError() != ERROR_SHARING_VIOLATION) return SettingsHold::Unavailable;
