@@ -20,19 +20,26 @@ class LogIndexTest : public ::testing::Test {
   TempDir dir{testing::WorkingDirectory::kInside};
 };
 
-TEST_F(LogIndexTest, OnlyWholeSuccessLinesCount) {
+// Every SUCCESS record counts however its line ends: a last line without
+// its end, a lone CR, and records glued onto one line by an earlier writer.
+TEST_F(LogIndexTest, EverySuccessRecordCountsHoweverItEnds) {
   WriteBytes(dir.File("log.txt"),
              "2014-06-05 09:03:07   0A1B2C3D4E01  SUCCESS\r\n"
              "2014-06-05 09:03:08   0A1B2C3D4E02  fail\r\n"
-             "0a1b2c3d4e03  SUCCESS\r\n"                   // no timestamp
+             "0a1b2c3d4e03  SUCCESS\r\n"  // no timestamp
+             "2014-06-05 09:03:09   0A1B2C3D4E06  SUCCESS\r"
+             "2014-06-05 09:03:09   0A1B2C3D4E07  SUCCESS2014-06-05 09:03:10   0A1B2C3D4E08  SUCCESS\r\n"
+             "2014-06-05 09:03:09   0A1B2C3D4E09  fail2014-06-05 09:03:10   0A1B2C3D4E0A  SUCCESS\r\n"
              "2014-06-05 09:03:09   0A1B2C3D4E04  SUCCESS");  // cut off: no line end
   LogIndex index;
   index.Load();
-  EXPECT_TRUE(index.Holds("0A1B2C3D4E01"));
-  EXPECT_TRUE(index.Holds("0a1b2c3d4e01"));
+  for (const char* burned : {"0A1B2C3D4E01", "0a1b2c3d4e01", "0A1B2C3D4E03", "0A1B2C3D4E04", "0A1B2C3D4E06",
+                             "0A1B2C3D4E07", "0A1B2C3D4E08", "0A1B2C3D4E0A"}) {
+    EXPECT_TRUE(index.Holds(burned)) << burned;
+  }
   EXPECT_FALSE(index.Holds("0A1B2C3D4E02"));
-  EXPECT_TRUE(index.Holds("0A1B2C3D4E03"));
-  EXPECT_FALSE(index.Holds("0A1B2C3D4E04"));
+  EXPECT_FALSE(index.Holds("0A1B2C3D4E09"));
+  EXPECT_EQ(index.Size(), 7u);
   index.Add("0A1B2C3D4E05");
   EXPECT_TRUE(index.Holds("0A1B2C3D4E05"));
 }

@@ -84,12 +84,21 @@ TEST_F(Log, FirstLineCreatesTheFileAndLaterLinesAppend) {
             "2014-06-05 09:03:07   000000000001  SUCCESS\r\n");
 }
 
+// A last line without its end is ended first, so no line is glued onto it.
 TEST_F(Log, ExistingContentIsNeverTruncated) {
-  WriteBytes(dir.File("log.txt"), "earlier record without line end");
-  WriteLog("AABBCCDDEEFF", 0, FixedClock);
-  EXPECT_EQ(LogBytes(),
-            "earlier record without line end"
-            "2014-06-05 09:03:07   AABBCCDDEEFF  fail\r\n");
+  const struct {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"earlier record without line end", "earlier record without line end\r\n"},
+      {"ended with LF\n", "ended with LF\n"},
+      {"ended with a lone CR\r", "ended with a lone CR\r\r\n"},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(dir.File("log.txt"), c.before);
+    WriteLog("AABBCCDDEEFF", 0, FixedClock);
+    EXPECT_EQ(LogBytes(), std::string(c.after) + "2014-06-05 09:03:07   AABBCCDDEEFF  fail\r\n");
+  }
 }
 
 TEST_F(Log, LineIsDroppedWhileAnotherWriterHoldsTheFile) {

@@ -47,6 +47,17 @@ int WriteLog(std::string_view text, int success, const LogClock& clock) {
     CloseHandle(file);
     return 0;
   }
+  // A last line left without its end (a tool killed mid-line, an editor)
+  // gets one first, so this line stays a line of its own.
+  if (endLow != 0 || endHigh != 0) {
+    LONG backHigh = -1;
+    char last = '\n';
+    DWORD got = 0;
+    if (SetFilePointer(file, -1, &backHigh, FILE_END) != INVALID_SET_FILE_POINTER &&
+        ReadFile(file, &last, 1, &got, nullptr) && got == 1 && last != '\n') {
+      line.insert(0, LOG_LINE_END);
+    }
+  }
   DWORD written = 0;
   BOOL wrote = WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   const bool whole = wrote && written == line.size();

@@ -1,6 +1,7 @@
 #include "tool/shell/log_index.h"
 
 #include <cctype>
+#include <functional>
 #include <vector>
 
 #include "platform/win32/win32.h"
@@ -12,6 +13,7 @@ namespace {
 
 constexpr DWORD READ_CHUNK = 1 << 20;
 constexpr std::string_view SUCCESS_END = "  SUCCESS";
+constexpr std::string_view FAIL_END = "  fail";
 // "YYYY-MM-DD HH:MM:SS   ": digits where the format puts them.
 constexpr std::string_view TIMESTAMP_SHAPE = "dddd-dd-dd dd:dd:dd   ";
 
@@ -32,6 +34,21 @@ std::string Upper(std::string_view text) {
 
 }  // namespace
 
+void ForEachSuccessText(std::string_view line, const std::function<void(std::string_view)>& visit) {
+  // Records glued onto one line (a line written after a last line that had
+  // no end) are split where each outcome ends.
+  size_t start = 0;
+  for (size_t end = line.find(SUCCESS_END); end != std::string_view::npos;
+       end = line.find(SUCCESS_END, start)) {
+    std::string_view record = line.substr(start, end - start);
+    const size_t failed = record.rfind(FAIL_END);
+    if (failed != std::string_view::npos) record.remove_prefix(failed + FAIL_END.size());
+    if (HasTimestamp(record)) record.remove_prefix(TIMESTAMP_SHAPE.size());
+    visit(record);
+    start = end + SUCCESS_END.size();
+  }
+}
+
 bool SuccessLineText(std::string_view line, std::string_view& text) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   if (line.size() < SUCCESS_END.size() || line.substr(line.size() - SUCCESS_END.size()) != SUCCESS_END) {
@@ -50,26 +67,29 @@ void LogIndex::Load() {
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   std::vector<char> chunk(READ_CHUNK);
+  const auto add = [this](std::string_view text) { Add(text); };
   std::string partial;
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(file, chunk.data(), READ_CHUNK, &got, nullptr) || got == 0) break;
     std::string_view data(chunk.data(), got);
     size_t start = 0;
-    for (size_t end = data.find('\n'); end != std::string_view::npos; end = data.find('\n', start)) {
+    // Any line end ends a record, a lone CR too.
+    for (size_t end = data.find_first_of("\r\n"); end != std::string_view::npos;
+         end = data.find_first_of("\r\n", start)) {
       std::string_view line = data.substr(start, end - start);
       if (!partial.empty()) {
         partial.append(line);
         line = partial;
       }
-      std::string_view text;
-      if (SuccessLineText(line, text)) Add(text);
+      ForEachSuccessText(line, add);
       partial.clear();
       start = end + 1;
     }
     partial.append(data.substr(start));
   }
-  // A last line without its line end is not a whole record of a success.
+  // A last line without its end still says the address was used.
+  ForEachSuccessText(partial, add);
   CloseHandle(file);
 }
 

@@ -30,6 +30,7 @@ constexpr char SETTINGS_INT_FORMAT[] = "%d";
 constexpr char LOG_TIMESTAMP_FORMAT[] = "%Y-%m-%d %H:%M:%S   ";
 constexpr char LOG_SUCCESS_TEXT[] = "  SUCCESS\r\n";
 constexpr char LOG_FAIL_TEXT[] = "  fail\r\n";
+constexpr char LOG_LINE_END[] = "\r\n";
 
 // Device list: the entry in front of the listed adapters.
 constexpr char SELECT_ALL_TEXT[] = "Select All";
