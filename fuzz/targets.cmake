@@ -4,10 +4,11 @@
 # builds the libFuzzer targets from this list; tests/fuzz_replay replays
 # every corpus through the same harnesses in the ordinary build.
 set(KD_FUZZ_TARGETS
-  efuse receive_records send_transfer oid_answers control_request
+  efuse efuse_report receive_records send_transfer oid_answers control_request
   profile_text registry_file usb_configuration tool_texts device)
 
 set(KD_FUZZ_LIBRARIES_efuse kd_tool_efuse)
+set(KD_FUZZ_LIBRARIES_efuse_report kd_tool_efuse)
 set(KD_FUZZ_LIBRARIES_receive_records kd_driver_framing)
 set(KD_FUZZ_LIBRARIES_send_transfer kd_driver_framing kd_sim)
 set(KD_FUZZ_LIBRARIES_oid_answers kd_driver_datapath)

@@ -6,6 +6,7 @@
 
 #include "platform/usb/usb_descriptors.h"
 #include "platform/usb_libusb/libusb_status.h"
+#include "platform/usb_libusb/waited_transfer.h"
 
 namespace kd5510::usb_libusb {
 
@@ -102,11 +103,29 @@ UsbResult RealDevice::Control(const UsbSetupPacket& setup, uint8_t* data) {
     const int status = libusb_clear_halt(handle_, static_cast<unsigned char>(setup.wIndex));
     return {StatusOfError(status), 0};
   }
-  const int moved = libusb_control_transfer(handle_, setup.bmRequestType, setup.bRequest,
-                                            setup.wValue, setup.wIndex, data, setup.wLength,
-                                            TimeoutMs(options_.controlTimeout));
-  if (moved < 0) return {StatusOfError(moved), 0};
-  return {UsbStatus::Done, static_cast<uint32_t>(moved)};
+  return ControlTransfer(setup, data);
+}
+
+UsbResult RealDevice::ControlTransfer(const UsbSetupPacket& setup, uint8_t* data) {
+  // libusb wants the setup packet in front of the data, in one buffer.
+  std::vector<uint8_t> buffer(LIBUSB_CONTROL_SETUP_SIZE + setup.wLength);
+  libusb_fill_control_setup(buffer.data(), setup.bmRequestType, setup.bRequest, setup.wValue,
+                            setup.wIndex, setup.wLength);
+  const bool in = (setup.bmRequestType & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
+  if (!in && setup.wLength != 0) {
+    std::copy_n(data, setup.wLength, buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE);
+  }
+  WaitedTransfer waited;
+  if (waited.Get() == nullptr) return {UsbStatus::Failed, 0};
+  libusb_fill_control_transfer(waited.Get(), handle_, buffer.data(), nullptr, nullptr,
+                               TimeoutMs(options_.controlTimeout));
+  const int submitted = waited.SubmitAndWait();
+  if (submitted != LIBUSB_SUCCESS) return {StatusOfError(submitted), 0};
+  const UsbStatus status = StatusOfTransfer(waited.Get()->status);
+  if (status != UsbStatus::Done) return {status, 0};
+  const auto moved = static_cast<uint32_t>(waited.Get()->actual_length);
+  if (in && moved != 0) std::copy_n(buffer.begin() + LIBUSB_CONTROL_SETUP_SIZE, moved, data);
+  return {UsbStatus::Done, moved};
 }
 
 UsbResult RealDevice::SelectConfiguration(uint8_t value) {
@@ -198,13 +217,17 @@ void RealDevice::GiveBackInterfaces() {
 // --- Bulk and interrupt pipes --------------------------------------------------------
 
 UsbResult RealDevice::BulkOut(uint8_t endpoint, const uint8_t* data, uint32_t length) {
-  int moved = 0;
+  WaitedTransfer waited;
+  if (waited.Get() == nullptr) return {UsbStatus::Failed, 0};
   // libusb takes a non-const buffer for either direction; OUT data is only
   // read.
-  const int status = libusb_bulk_transfer(handle_, endpoint, const_cast<uint8_t*>(data),
-                                          static_cast<int>(length), &moved,
-                                          TimeoutMs(options_.bulkOutTimeout));
-  return {StatusOfError(status), static_cast<uint32_t>(moved)};
+  libusb_fill_bulk_transfer(waited.Get(), handle_, endpoint, const_cast<uint8_t*>(data),
+                            static_cast<int>(length), nullptr, nullptr,
+                            TimeoutMs(options_.bulkOutTimeout));
+  const int submitted = waited.SubmitAndWait();
+  if (submitted != LIBUSB_SUCCESS) return {StatusOfError(submitted), 0};
+  // What went out before a time-out or an error is reported with it.
+  return {StatusOfTransfer(waited.Get()->status), static_cast<uint32_t>(waited.Get()->actual_length)};
 }
 
 uint64_t RealDevice::SubmitIn(uint8_t endpoint, uint8_t* buffer, uint32_t length,

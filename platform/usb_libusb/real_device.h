@@ -8,8 +8,10 @@
 //   (libusb_set_configuration, the kernel's own interface drivers detached
 //   first and our claims on the interfaces taken after), SET_INTERFACE and
 //   CLEAR_FEATURE(ENDPOINT_HALT).
-// - Bulk OUT transfers are synchronous with a time-out; IN transfers are
-//   asynchronous and complete on the session's event thread.
+// - Every transfer completes on the session's event thread: IN transfers
+//   are asynchronous; control and bulk OUT transfers wait for their
+//   completion there (with a time-out) instead of running libusb's blocking
+//   calls beside the event thread (see waited_transfer.h).
 // - Destruction cancels IN transfers still pending and waits for them,
 //   releases the interfaces and gives each interface back to the kernel
 //   driver that had it.
@@ -81,6 +83,7 @@ class RealDevice : public usb_device::UsbDevice {
   static void InDone(libusb_transfer* transfer);
   void FinishIn(InRecord* record, usb_device::UsbResult result);
 
+  usb_device::UsbResult ControlTransfer(const UsbSetupPacket& setup, uint8_t* data);
   usb_device::UsbResult SelectConfiguration(uint8_t value);
   void DetachKernelDrivers(const std::vector<int>& interfaces);
   void ReleaseInterfaces();

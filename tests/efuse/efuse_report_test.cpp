@@ -64,5 +64,26 @@ TEST(FormatEfuseReport, ShowsValuesMostSignificantFirstAndLedInStoredOrder) {
   EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
 }
 
+TEST(FormatEfuseReport, ReportsEveryFieldWhateverTheStringsHold) {
+  // Manufacturer A, U+0100, B (a unit whose low byte is 0); product cut
+  // short: a NUL unit, a blank one, and the default text's third unit
+  // behind the record.
+  const EfuseArea area = AreaWith({0x47, 0xC0, 0xDC, 0x08, 0x03, 'A', 0x00, 0x00, 0x01, 'B', 0x00,
+                                   0x45, 0xC1, 0x00, 0x08, 0x03, 0x00, 0x00, 0xFF, 0xFF});
+  const std::string report = FormatEfuseReport(area, "\n");
+  const std::string tail =
+      "Current Configuration:\n"
+      "MAC:00:00:00:00:00:00\n"
+      "Manufacture String:A\\u0100B\n"
+      "Product String:\\u0000\\uFFFFB\n"
+      "VID:6A5D\n"
+      "PID:5510\n"
+      "LED CFG:A93C\n"
+      "SPI:Disabled";
+  ASSERT_GE(report.size(), tail.size());
+  EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
+  EXPECT_EQ(report.find('\0'), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kd5510

@@ -129,6 +129,37 @@ TEST_F(RealBusTest, BulkDataGoesEachWayAndCompletesAtDispatchLevelOnAControllerT
   EXPECT_EQ(call.Completions(), 1);
 }
 
+TEST_F(RealBusTest, ControlAndBulkOutTransfersInARowEachCompleteOnceWithTheEventThreadRunning) {
+  // Each waited transfer is completed by the session's event thread and
+  // freed by its caller right after: under the sanitizer a free not
+  // ordered after the event thread's last touch shows as a race.
+  const auto pipes = Configure();
+  ASSERT_EQ(pipes.size(), 3u);
+  std::vector<uint8_t> buffer(512);
+  auto receive = BulkUrb(pipes.at(kBulkIn).PipeHandle, kInFlags, buffer.data(), 512);
+  UrbCall pending(Lower());
+  pending.Send(&receive);
+  device_.WaitPendingIn(1);
+
+  constexpr int kRounds = 100;
+  device_.SetVendorInData({0x78, 0x56, 0x34, 0x12});
+  for (int i = 0; i < kRounds; ++i) {
+    uint8_t in[4] = {};
+    auto read = VendorUrb(0xC0, 0x05, 0xE81C, 0x0100, in, 4);
+    ASSERT_EQ(Submit(&read), STATUS_SUCCESS) << i;
+    ASSERT_EQ(read.TransferBufferLength, 4u) << i;
+    ASSERT_EQ(in[0], 0x78) << i;
+    uint8_t frame[60] = {static_cast<uint8_t>(i)};
+    auto send = BulkUrb(pipes.at(kBulkOut).PipeHandle, 0, frame, sizeof frame);
+    ASSERT_EQ(Submit(&send), STATUS_SUCCESS) << i;
+    ASSERT_EQ(send.TransferBufferLength, sizeof frame) << i;
+  }
+  EXPECT_EQ(device_.BulkOuts().size(), static_cast<size_t>(kRounds));
+  EXPECT_FALSE(pending.Done());
+  IoCancelIrp(pending.Irp());
+  EXPECT_EQ(pending.Wait(), STATUS_CANCELLED);
+}
+
 TEST_F(RealBusTest, ACancelledInTransferIsDiscardedOnTheBusAndCompletesOnceCancelled) {
   const auto pipes = Configure();
   ASSERT_EQ(pipes.size(), 3u);

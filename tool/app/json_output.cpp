@@ -14,15 +14,20 @@ constexpr size_t kReportLineBytes = 16;
 
 }  // namespace
 
-void PrintJson(std::ostream& out, const nlohmann::json& document) { out << document.dump(kIndent) << '\n'; }
+// A text that is no valid UTF-8 would make dump() throw and end the tool
+// with nothing printed; it is printed with U+FFFD in place of the bad bytes
+// instead. The configuration's strings never need that (they come escaped).
+void PrintJson(std::ostream& out, const nlohmann::json& document) {
+  out << document.dump(kIndent, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
 
 nlohmann::json ConfigurationJson(const EFUSE_CONFIG& config) {
   const uint8_t ids[] = {static_cast<uint8_t>(config.vid >> 8), static_cast<uint8_t>(config.vid),
                          static_cast<uint8_t>(config.pid >> 8), static_cast<uint8_t>(config.pid)};
   return {
       {"mac", HexDigits(config.mac)},
-      {"manufacturer", DescriptorNarrowText(config.manufacturer)},
-      {"product", DescriptorNarrowText(config.product)},
+      {"manufacturer", DescriptorReportText(config.manufacturer)},
+      {"product", DescriptorReportText(config.product)},
       {"vid", HexDigits(std::span<const uint8_t>(ids).first(2))},
       {"pid", HexDigits(std::span<const uint8_t>(ids).subspan(2))},
       {"led", HexDigits(config.led)},

@@ -14,7 +14,7 @@ namespace kd5510 {
 void PrintJson(std::ostream& out, const nlohmann::json& document);
 
 // The decoded configuration: mac, manufacturer, product, vid, pid, led as
-// texts, spi as a boolean.
+// texts (the strings as the report shows them), spi as a boolean.
 nlohmann::json ConfigurationJson(const EFUSE_CONFIG& config);
 
 // The area a dump report shows: its first 12 lines of 16 hex pairs. False

@@ -50,8 +50,8 @@ std::string FormatEfuseReport(std::span<const uint8_t, EFUSE_AREA_SIZE> area,
   AppendHexLines(report, area, lineEnd);
   AppendLine(report, REPORT_CONFIGURATION_TITLE, "", lineEnd);
   AppendLine(report, REPORT_MAC_LABEL, MacText(config), lineEnd);
-  AppendLine(report, REPORT_MANUFACTURER_LABEL, DescriptorNarrowText(config.manufacturer), lineEnd);
-  AppendLine(report, REPORT_PRODUCT_LABEL, DescriptorNarrowText(config.product), lineEnd);
+  AppendLine(report, REPORT_MANUFACTURER_LABEL, DescriptorReportText(config.manufacturer), lineEnd);
+  AppendLine(report, REPORT_PRODUCT_LABEL, DescriptorReportText(config.product), lineEnd);
   AppendLine(report, REPORT_VID_LABEL, WordText(config.vid), lineEnd);
   AppendLine(report, REPORT_PID_LABEL, WordText(config.pid), lineEnd);
   AppendLine(report, REPORT_LED_LABEL, HexDigits(config.led), lineEnd);
