@@ -130,7 +130,7 @@ VOID ApplyChecksumOffloadSettings(PADAPTER_CONTEXT Adapter) {
   }
 }
 
-NTSTATUS InitializeChip(PADAPTER_CONTEXT Adapter) {
+NTSTATUS InitializeChip(PADAPTER_CONTEXT Adapter, ChipInitializeCaller Caller) {
   NTSTATUS status = WriteMacAddress(Adapter);
   if (!NT_SUCCESS(status)) return status;
   status = WriteAll(Adapter, SetupWrites, sizeof(SetupWrites) / sizeof(SetupWrites[0]));
@@ -146,9 +146,10 @@ NTSTATUS InitializeChip(PADAPTER_CONTEXT Adapter) {
   if (!NT_SUCCESS(status)) return status;
 
   // Its failure is otherwise let go like the advertisement's, but a chip
-  // that has left the bus must not start as a running adapter.
+  // that has left the bus must not start as a running adapter. The return
+  // to D0 uses no result and goes on to the offload step.
   status = WriteWakeOnMagicPacket(Adapter);
-  if (status == STATUS_DEVICE_NOT_CONNECTED) return status;
+  if (Caller == ChipInitializeCaller::Initialize && status == STATUS_DEVICE_NOT_CONNECTED) return status;
 
   ApplyChecksumOffloadSettings(Adapter);
   return STATUS_SUCCESS;

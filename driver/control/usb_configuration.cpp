@@ -129,5 +129,5 @@ NTSTATUS ConfigureUsbDevice(PADAPTER_CONTEXT Adapter, NDIS_HANDLE WrapperConfigu
 
   status = ReadRegistryParameters(Adapter, WrapperConfigurationContext);
   if (!NT_SUCCESS(status)) return status;
-  return InitializeChip(Adapter);
+  return InitializeChip(Adapter, ChipInitializeCaller::Initialize);
 }

@@ -73,7 +73,7 @@ NDIS_STATUS SetAdapterPower(PADAPTER_CONTEXT Adapter, PVOID InformationBuffer,
     // Either way the chip work's result is not part of the answer: a
     // failure leaves the chip as far as it got, with the new state kept.
     if (state == NdisDeviceStateD0) {
-      (void)InitializeChip(Adapter);
+      (void)InitializeChip(Adapter, ChipInitializeCaller::ReturnToD0);
     } else {
       (void)ProgramPhyForSleep(Adapter);
     }

@@ -207,6 +207,62 @@ TEST_F(ProgramChecks, DryRunCountsAsARunWouldAndWritesNothing) {
   EXPECT_TRUE(Take() == before);
 }
 
+// Re-run from shell history with the block's first address: its first two
+// addresses have SUCCESS lines in log.txt. The dry run says first that the
+// count goes past them, then the run burns the three addresses after them.
+TEST_F(ProgramChecks, ABatchFromAnAddressTheLogHoldsBurnsTheNextFreeOnesAndTheDryRunSaysSoFirst) {
+  for (int k = 0; k < 3; ++k) AddChip();
+  testing::WriteBytes(dir.File("MPConf.ini"), SettingsFile("bmpspi=0\r\n"));
+  testing::WriteBytes(dir.File("log.txt"),
+                      "2026-01-05 09:00:00   0A1B2C3D4E01  SUCCESS\r\n"
+                      "2026-01-05 09:00:01   0A1B2C3D4E02  SUCCESS\r\n");
+  const Snapshot before = Take();
+  const std::string logBefore = testing::ReadBytes(dir.File("log.txt"));
+
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--dry-run"}), 0) << err.str();
+  const std::string plan = out.str();
+  EXPECT_EQ(plan.rfind("KDUSBNET00 000000000000: 0A1B2C3D4E01 is in log.txt: skipped\n"
+                       "KDUSBNET00 000000000000: 0A1B2C3D4E02 is in log.txt: skipped\n"
+                       "KDUSBNET00 000000000000: would get 0A1B2C3D4E03\nword=0 count=",
+                       0),
+            0u)
+      << plan;
+  EXPECT_NE(plan.find("KDUSBNET01 000000000000: would get 0A1B2C3D4E04\n"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("KDUSBNET02 000000000000: would get 0A1B2C3D4E05\n"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("is in log.txt", plan.find("would get 0A1B2C3D4E03")), std::string::npos) << plan;
+  EXPECT_TRUE(Take() == before);
+
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--dry-run", "--json"}), 0) << err.str();
+  const nlohmann::json doc = nlohmann::json::parse(out.str());
+  ASSERT_EQ(doc["adapters"].size(), 3u);
+  EXPECT_EQ(doc["adapters"][0]["skippedInLog"], nlohmann::json::parse(R"(["0A1B2C3D4E01","0A1B2C3D4E02"])"));
+  EXPECT_EQ(doc["adapters"][0]["macAfter"], "0A1B2C3D4E03");
+  EXPECT_EQ(doc["adapters"][1]["macAfter"], "0A1B2C3D4E04");
+  EXPECT_FALSE(doc["adapters"][1].contains("skippedInLog"));
+  EXPECT_EQ(doc["adapters"][2]["macAfter"], "0A1B2C3D4E05");
+  EXPECT_TRUE(Take() == before);
+
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--all"}), 0) << err.str();
+  EXPECT_EQ(out.str(),
+            "Dev:0A1B2C3D4E01  already in log.txt: skipped for KDUSBNET00 (000000000000)\n"
+            "Dev:0A1B2C3D4E02  already in log.txt: skipped for KDUSBNET00 (000000000000)\n"
+            "Dev:0A1B2C3D4E03  Program sucess\n"
+            "Dev:0A1B2C3D4E04  Program sucess\n"
+            "Dev:0A1B2C3D4E05  Program sucess\n");
+  for (unsigned k = 0; k < 3; ++k) {
+    EXPECT_EQ(testing::DecodedMac(chips[k]->Chip().Efuse()), "0A1B2C3D4E0" + std::to_string(k + 3));
+  }
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E06");
+  const std::string logAfter = testing::ReadBytes(dir.File("log.txt"));
+  ASSERT_EQ(logAfter.rfind(logBefore, 0), 0u);
+  const std::vector<testing::LogLine> log = Log();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_EQ(std::vector<testing::LogLine>(log.begin() + 2, log.end()),
+            (std::vector<testing::LogLine>{{"0A1B2C3D4E03", "SUCCESS"},
+                                           {"0A1B2C3D4E04", "SUCCESS"},
+                                           {"0A1B2C3D4E05", "SUCCESS"}}));
+}
+
 TEST_F(ProgramChecks, DryRunFindsAreasTheBurnCannotTake) {
   for (int k = 0; k < 2; ++k) AddChip();
   auto full = testing::ErasedArea();

@@ -130,7 +130,7 @@ TEST_F(ChipInitializeTest, WritesTheListInOrderByteForByte) {
     context_->ConnectionType = c.connectionType;
     context_->WakeOnMagicPacket = c.wakeOnMagicPacket;
     bench_.Chip().TakeControlLog();
-    EXPECT_EQ(InitializeChip(context_), STATUS_SUCCESS);
+    EXPECT_EQ(InitializeChip(context_, ChipInitializeCaller::Initialize), STATUS_SUCCESS);
     ExpectWrites(TakeLogWithoutLinkPoll(), ExpectedWrites(c.advertisement, c.wake));
     EXPECT_EQ(bench_.Chip().WakeOnMagic(), c.wakeOnMagicPacket != 0 ? 4u : 0u);
   }
@@ -143,7 +143,7 @@ TEST_F(ChipInitializeTest, AStallAtTheThirdPhyWriteEndsTheSequenceAfterSevenWrit
   context_->OffloadMask = 0;
   context_->ChecksumCapabilities = {};
 
-  EXPECT_EQ(InitializeChip(context_), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(InitializeChip(context_, ChipInitializeCaller::Initialize), STATUS_UNSUCCESSFUL);
 
   const std::vector<sim::ControlRecord> log = TakeLogWithoutLinkPoll();
   ASSERT_EQ(log.size(), 8u);
@@ -161,7 +161,7 @@ TEST_F(ChipInitializeTest, FailedAdvertisementAndWakeWritesDoNotStopIt) {
   bench_.Chip().AddStallRule(advertisement);
   bench_.Chip().AddStallRule(sim::StallMatching(kd5510::REQ_VENDOR_WRITE, 0x0248));
 
-  EXPECT_EQ(InitializeChip(context_), STATUS_SUCCESS);
+  EXPECT_EQ(InitializeChip(context_, ChipInitializeCaller::Initialize), STATUS_SUCCESS);
 
   const std::vector<sim::ControlRecord> log = TakeLogWithoutLinkPoll();
   ASSERT_EQ(log.size(), 21u);

@@ -93,4 +93,38 @@ TEST_F(PowerRemoval, ChipPulledOutAtEachRequestOfTheSet) {
   EXPECT_TRUE(driver_.Host().Unload());
 }
 
+// The return to D0 does not use the sequence's result: a chip found gone
+// at the wake-on-magic-packet write (the sequence's last transfer) still
+// gets the offload step that follows it, which sets again the offloads the
+// registry enables (all five settings 3 by the installation defaults).
+TEST_F(PowerRemoval, BackToD0WithTheChipGoneAtTheWakeWriteStillSetsTheOffloads) {
+  ChipBench bench;
+  MiniportAdapter* adapter = nullptr;
+  ASSERT_EQ(driver_.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_SUCCESS);
+  PADAPTER_CONTEXT context = MiniportBench::Context(adapter);
+  ASSERT_EQ(context->OffloadMask, 0x3FFu);
+  ULONG read = 0;
+  ASSERT_EQ(SetPower(adapter, kD3, &read), NDIS_STATUS_SUCCESS);
+  // As a protocol leaves them after turning every offload off.
+  context->OffloadMask = 0;
+  context->ChecksumCapabilities = {};
+
+  bench.Removal().Arm(1, [](const BusRequest& request) {
+    return request.kind == BusRequest::Kind::Control && request.setup.bRequest == kd5510::REQ_VENDOR_WRITE &&
+           request.setup.wValue == (kd5510::VENDOR_WAKE_ON_MAGIC & 0xFFFF) &&
+           request.setup.wIndex == (kd5510::VENDOR_WAKE_ON_MAGIC >> 16);
+  });
+  EXPECT_EQ(SetPower(adapter, kD0, &read), NDIS_STATUS_SUCCESS);
+  EXPECT_TRUE(bench.Removal().Fired()) << "the sequence never reached the wake write";
+
+  EXPECT_EQ(context->OffloadMask, 0x3FFu);
+  EXPECT_EQ(context->ChecksumCapabilities.V4Transmit, 0x1Cu);
+  EXPECT_EQ(context->ChecksumCapabilities.V4Receive, 0x1Cu);
+  EXPECT_EQ(context->ChecksumCapabilities.V6Transmit, 0x0Cu);
+  EXPECT_EQ(context->ChecksumCapabilities.V6Receive, 0x0Cu);
+
+  WithinBound("Halt", [&] { driver_.Host().HaltAdapter(adapter); });
+  EXPECT_TRUE(bench.Controller().WaitUntilIdle(std::chrono::seconds(5)));
+}
+
 }  // namespace

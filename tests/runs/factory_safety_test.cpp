@@ -43,28 +43,102 @@ std::array<uint8_t, EFUSE_AREA_SIZE> AreaHolding(const std::string& mac) {
   return area;
 }
 
-TEST_F(FactorySafety, AnAddressWithASuccessLineInTheLogIsNotBurnedAndUsesNothingUp) {
+// The log is the record of used addresses: the counter goes past each one
+// with a SUCCESS line, one line apiece naming it and the adapter that was
+// to get it, and the adapter gets the next one the log does not hold.
+TEST_F(FactorySafety, TheCounterGoesPastAddressesWithASuccessLineInTheLog) {
   for (int i = 0; i < 3; ++i) AddChip();
-  // Another bench burned ...02; its fail line and a line of other text do not count.
-  WriteLog("0A1B2C3D4E02", 1);
-  WriteLog("0A1B2C3D4E01", 0);
+  // A batch re-run from the block's first address: its first two are burned.
+  WriteLog("0A1B2C3D4E01", 1);
+  WriteLog("0a1b2c3d4e02", 1);
+  // A fail line and a line of other text do not count.
+  WriteLog("0A1B2C3D4E03", 0);
   WriteLog("some note", 1);
   SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
 
   RunDialog run;
   EXPECT_EQ(RunAll(run),
-            "Dev:0A1B2C3D4E01  Program sucess\r\n"
-            "Dev:0A1B2C3D4E02  already in log.txt: not burned\r\n"
-            "Dev:0A1B2C3D4E02  already in log.txt: not burned\r\n");
-  EXPECT_EQ(run.Picture(), IDB_FAIL);
-  EXPECT_EQ(DecodedMac(chips[0]->Chip().Efuse()), "0A1B2C3D4E01");
-  for (int i : {1, 2}) EXPECT_EQ(chips[i]->Chip().Efuse(), ErasedArea());
-  EXPECT_EQ(SavedMac(), "0A1B2C3D4E02");
-  EXPECT_EQ(Log().back(), (LogLine{"0A1B2C3D4E01", "SUCCESS"}));
+            "Dev:0A1B2C3D4E01  already in log.txt: skipped for KDUSBNET00 (000000000000)\r\n"
+            "Dev:0A1B2C3D4E02  already in log.txt: skipped for KDUSBNET00 (000000000000)\r\n"
+            "Dev:0A1B2C3D4E03  Program sucess\r\n"
+            "Dev:0A1B2C3D4E04  Program sucess\r\n"
+            "Dev:0A1B2C3D4E05  Program sucess\r\n");
+  EXPECT_EQ(run.Picture(), IDB_PASS);
+  for (int i : {0, 1, 2}) EXPECT_EQ(DecodedMac(chips[i]->Chip().Efuse()), "0A1B2C3D4E0" + std::to_string(i + 3));
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E06");
+  EXPECT_EQ(run.driver().Text(IDC_MAC), "0A1B2C3D4E06");
+  const std::vector<LogLine> log = Log();
+  ASSERT_EQ(log.size(), 7u);
+  EXPECT_EQ(std::vector<LogLine>(log.begin() + 4, log.end()),
+            (std::vector<LogLine>{{"0A1B2C3D4E03", "SUCCESS"}, {"0A1B2C3D4E04", "SUCCESS"},
+                                  {"0A1B2C3D4E05", "SUCCESS"}}));
   const auto& outcomes = run.dlg.LastRunOutcomes();
   ASSERT_EQ(outcomes.size(), 3u);
-  EXPECT_EQ(outcomes[1].outcome, "refused");
-  EXPECT_EQ(outcomes[2].outcome, "refused");
+  EXPECT_EQ(outcomes[0].outcome, "pass");
+  EXPECT_EQ(outcomes[0].macAfter, "0A1B2C3D4E03");
+  EXPECT_EQ(outcomes[0].skippedInLog, (std::vector<std::string>{"0A1B2C3D4E01", "0A1B2C3D4E02"}));
+  EXPECT_TRUE(outcomes[1].skippedInLog.empty());
+}
+
+TEST_F(FactorySafety, AnAddressInTheLogInsideTheBatchIsPassedByTheAdapterWhoseTurnItIs) {
+  for (int i = 0; i < 3; ++i) AddChip();
+  chips[1]->Chip().SetEfuse(AreaHolding("001122334455"));
+  chips[1]->Chip().Replug();
+  WriteLog("0A1B2C3D4E02", 1);
+  SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
+
+  RunDialog run;
+  EXPECT_EQ(RunAll(run),
+            "Dev:0A1B2C3D4E01  Program sucess\r\n"
+            "Dev:0A1B2C3D4E02  already in log.txt: skipped for KDUSBNET01 (001122334455)\r\n"
+            "Dev:0A1B2C3D4E03  Program sucess\r\n"
+            "Dev:0A1B2C3D4E04  Program sucess\r\n");
+  EXPECT_EQ(DecodedMac(chips[0]->Chip().Efuse()), "0A1B2C3D4E01");
+  EXPECT_EQ(DecodedMac(chips[1]->Chip().Efuse()), "0A1B2C3D4E03");  // the dialog's rule burns it again
+  EXPECT_EQ(DecodedMac(chips[2]->Chip().Efuse()), "0A1B2C3D4E04");
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E05");
+}
+
+TEST_F(FactorySafety, AddressesInTheLogUpToTheRangeEndLeaveNoneToBurn) {
+  for (int i = 0; i < 2; ++i) AddChip();
+  WriteLog("0A1B2C3D4E02", 1);
+  WriteLog("0A1B2C3D4E03", 1);
+  DIALOG_SETTINGS fields = SettingsWithMac("0A1B2C3D4E01");
+  fields.macend = "0A1B2C3D4E03";
+  SaveSettings(fields);
+
+  RunDialog run;
+  EXPECT_EQ(RunAll(run),
+            "Dev:0A1B2C3D4E01  Program sucess\r\n"
+            "Dev:0A1B2C3D4E02  already in log.txt: skipped for KDUSBNET01 (000000000000)\r\n"
+            "Dev:0A1B2C3D4E03  already in log.txt: skipped for KDUSBNET01 (000000000000)\r\n"
+            "Dev:0A1B2C3D4E04  MAC range used up (macend 0A1B2C3D4E03): nothing more burned\r\n");
+  EXPECT_EQ(run.Picture(), IDB_FAIL);
+  EXPECT_EQ(chips[1]->Chip().Efuse(), ErasedArea());
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E04");
+}
+
+// Another tool in the same folder moved the next address on while this
+// dialog stood open, and the operator left the field alone: the run follows
+// the file, and the field shows the address it starts from before the
+// first adapter is written, not only once the run has ended.
+TEST_F(FactorySafety, ARunFollowingTheFileShowsItsFirstAddressAsItStarts) {
+  AddChip();
+  SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
+  RunDialog run;
+  ASSERT_TRUE(run.shown);
+  ASSERT_EQ(run.driver().Text(IDC_MAC), "0A1B2C3D4E01");
+  SaveSettings(SettingsWithMac("0A1B2C3D4E11"));  // the other tool's save
+
+  std::vector<std::string> shownAtWrites;
+  chips[0]->OnRequest([&](const testing::EndpointRequest& request) {
+    if (request.code() == IOCTL_WRITE_EFUSE) shownAtWrites.push_back(run.driver().Text(IDC_MAC).value_or("?"));
+  });
+  EXPECT_EQ(run.Run(EfuseProgramThread), "Dev:0A1B2C3D4E11  Program sucess\r\n");
+  ASSERT_FALSE(shownAtWrites.empty());
+  for (const std::string& shown : shownAtWrites) EXPECT_EQ(shown, "0A1B2C3D4E11");
+  EXPECT_EQ(run.driver().Text(IDC_MAC), "0A1B2C3D4E12");
+  EXPECT_EQ(DecodedMac(chips[0]->Chip().Efuse()), "0A1B2C3D4E11");
 }
 
 TEST_F(FactorySafety, ARunStopsAtTheRangeEndAndWritesNothingMore) {

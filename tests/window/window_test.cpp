@@ -205,6 +205,37 @@ class WindowTest : public ::testing::Test {
     }
     return true;
   }
+  // Waits up to 20 s for the result picture to show the pass picture,
+  // centred in its control; the pixels that still differ at the end.
+  int WaitForPassPicture() {
+    const Image pass = ReadBitmapFile(fs::path(KD_SHELL_PICTURES) / "pass.bmp");
+    const ScreenRect area = OnScreen(IDC_RESULT_PICTURE);
+    const int w = std::min(pass.width, area.width), h = std::min(pass.height, area.height);
+    const ScreenRect shown{area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h};
+    const int fromX = (pass.width - w) / 2, fromY = (pass.height - h) / 2;
+    int differing = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (differing != 0 && std::chrono::steady_clock::now() < deadline) {
+      const ScreenPixels seen = screen().Capture(shown);
+      if (seen.width != w) return w * h;
+      differing = 0;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          if (seen.At(x, y) != (pass.At(fromX + x, fromY + y) & 0xFFFFFF)) ++differing;
+        }
+      }
+      if (differing != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return differing;
+  }
+  // A run of "Program" on the adapters listed, clicked, until the pass
+  // picture shows it ended; the focus is left where the run left it.
+  void RunToTheEnd() {
+    ASSERT_TRUE(ClickOn(IDC_PROGRAM));
+    ASSERT_TRUE(WaitLogLines(1)) << testing::ReadBytes(dir.File("tool.err"));
+    ASSERT_EQ(WaitForPassPicture(), 0) << "the run did not end with the pass picture";
+    // "Program" is enabled again before the picture is shown.
+  }
   std::vector<std::string> Entries() const {
     const WindowTraceView trace = testing::ReadWindowTrace(Trace());
     auto it = trace.entries.find(IDC_DEVICE_LIST);
@@ -303,25 +334,7 @@ TEST_F(WindowTest, SearchListsTheAdaptersAndARunOnSelectAllBurnsThem) {
   ASSERT_TRUE(WaitLogLines(2)) << testing::ReadBytes(dir.File("tool.err"));
 
   // The pass picture, centred in its control, pixel for pixel.
-  const Image pass = ReadBitmapFile(fs::path(KD_SHELL_PICTURES) / "pass.bmp");
-  const ScreenRect area = OnScreen(IDC_RESULT_PICTURE);
-  const int w = std::min(pass.width, area.width), h = std::min(pass.height, area.height);
-  const ScreenRect shown{area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h};
-  const int fromX = (pass.width - w) / 2, fromY = (pass.height - h) / 2;
-  int differing = -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (differing != 0 && std::chrono::steady_clock::now() < deadline) {
-    const ScreenPixels seen = screen().Capture(shown);
-    ASSERT_EQ(seen.width, w);
-    differing = 0;
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        if (seen.At(x, y) != (pass.At(fromX + x, fromY + y) & 0xFFFFFF)) ++differing;
-      }
-    }
-    if (differing != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(differing, 0) << "pixels of " << w * h << " unlike the pass picture";
+  EXPECT_EQ(WaitForPassPicture(), 0) << "pixels unlike the pass picture";
 
   // The MAC field counted up past both, and each got its line.
   EXPECT_EQ(FieldText(IDC_MAC), "0A1B2C3D4E03");
@@ -419,6 +432,54 @@ TEST_F(WindowTest, CloseRequestDuringARunStopsItWithinTheGraceAndTheWindowGoes) 
   const std::string next = "mac=0A1B2C3D4E0" + std::to_string(lines.size() + 1) + "\r\n";
   EXPECT_NE(testing::ReadBytes(dir.File("MPConf.ini")).find(next), std::string::npos)
       << testing::ReadBytes(dir.File("MPConf.ini"));
+}
+
+// Escape is the dialog's cancel whatever has the focus: after a run, whose
+// "Program" was disabled under the focus and enabled again, a real Escape
+// closes the window as "Exit" does.
+TEST_F(WindowTest, EscapeAfterARunClosesTheWindow) {
+  testing::WriteBytes(dir.File("MPConf.ini"), kSettings);
+  ASSERT_TRUE(host.Start(1));
+  OpenWindow(host.DeviceDir());
+  ASSERT_TRUE(WaitEntries(2));
+  RunToTheEnd();
+  ASSERT_TRUE(input().Key("Escape"));
+  ASSERT_TRUE(screen().WaitGone(window, std::chrono::seconds(10))) << "Escape left the window open";
+  EXPECT_EQ(tool.Wait(), 0) << testing::ReadBytes(dir.File("tool.err"));
+  EXPECT_EQ(LogLines().size(), 1u);
+}
+
+// An open drop-down list takes Escape and only closes; the next Escape,
+// in the device list's field, closes the window.
+TEST_F(WindowTest, EscapeInAnOpenDropDownListClosesOnlyTheList) {
+  testing::WriteBytes(dir.File("MPConf.ini"), kSettings);
+  ASSERT_TRUE(host.Start(1));
+  OpenWindow(host.DeviceDir());
+  ASSERT_TRUE(WaitEntries(2));
+  RunToTheEnd();
+  // The list's button at the right end of its field.
+  int fieldHeight = 0;
+  for (const auto& placed : layout.controls) {
+    if (placed.id == IDC_DEVICE_LIST) fieldHeight = placed.rect.height;
+  }
+  ASSERT_GT(fieldHeight, 0);
+  const ScreenRect list = OnScreen(IDC_DEVICE_LIST);
+  const size_t windowsBefore = screen().TopLevels().size();
+  ASSERT_TRUE(input().Click(list.x + list.width - fieldHeight / 2, list.y + fieldHeight / 2));
+  const auto opened = [&] { return screen().TopLevels().size() > windowsBefore; };
+  for (int k = 0; k < 100 && !opened(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(opened()) << "the drop-down list did not open";
+
+  ASSERT_TRUE(input().Key("Escape"));
+  for (int k = 0; k < 100 && opened(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(opened()) << "Escape left the list open";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // longer than a run's grace
+  ASSERT_TRUE(screen().Geometry(window).has_value()) << "Escape in the open list closed the window";
+  EXPECT_TRUE(tool.Running());
+
+  ASSERT_TRUE(input().Key("Escape"));
+  ASSERT_TRUE(screen().WaitGone(window, std::chrono::seconds(10))) << "Escape left the window open";
+  EXPECT_EQ(tool.Wait(), 0) << testing::ReadBytes(dir.File("tool.err"));
 }
 
 TEST_F(WindowTest, UnpluggingAnAdapterDropsItFromTheList) {

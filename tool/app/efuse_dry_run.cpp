@@ -17,6 +17,7 @@
 #include "tool/efuse/adapter_device.h"
 #include "tool/efuse/hex_text.h"
 #include "tool/operations/program_efuse.h"
+#include "tool/shell/log_index.h"
 #include "tool/shell/settings.h"
 
 namespace kd5510 {
@@ -26,6 +27,7 @@ struct AdapterPlan {
   int slot = 0;
   bool read = false;
   std::string address;  // the MAC it would get; empty when it would get none
+  std::vector<std::string> skippedInLog;  // addresses in log.txt the count passes over on its turn
   EfuseArea area{};
   BurnPlan plan;
   std::string message;
@@ -52,7 +54,21 @@ bool PastRangeEnd(const std::string& mac, const std::string& macEnd) {
   return !macEnd.empty() && MacValue(mac) > MacValue(macEnd);
 }
 
+// The run's own count past the addresses log.txt holds, up to the range end.
+std::vector<std::string> CountPastLogged(const LogIndex& log, std::string& mac, const std::string& macEnd) {
+  std::vector<std::string> passed;
+  while (!PastRangeEnd(mac, macEnd) && log.Holds(mac)) {
+    passed.push_back(mac);
+    mac = CountUpMac(mac);
+  }
+  return passed;
+}
+
 void PrintPlan(const AdapterPlan& p, std::ostream& out) {
+  for (const std::string& skipped : p.skippedInLog) {
+    out << DeviceBaseName(static_cast<unsigned>(p.slot)) << ' ' << p.plan.macBefore << ": " << skipped
+        << " is in log.txt: skipped\n";
+  }
   out << DeviceBaseName(static_cast<unsigned>(p.slot)) << ' ' << p.plan.macBefore;
   if (!p.read) {
     out << '\n' << p.message << '\n';
@@ -79,6 +95,7 @@ nlohmann::json PlanJson(const AdapterPlan& p) {
       {"outcome", p.read ? VerdictOutcome(p.plan.verdict) : "fail"},
       {"message", p.message},
   };
+  if (!p.skippedInLog.empty()) entry["skippedInLog"] = p.skippedInLog;
   if (p.read && p.plan.verdict != BurnVerdict::Skipped) {
     entry["records"] = {
         {"startWord", records.startWord},
@@ -115,12 +132,17 @@ int RunEfuseDryRun(const ParsedArguments& parsed, const EntryChoice& choice, std
 
   const bool reburn = parsed.HasFlag("reburn");
   const std::string firstAddress = wanted.mac;
+  // The record of used addresses, as a run reads it at its start.
+  LogIndex log;
+  log.Load();
   std::vector<AdapterPlan> plans;
   bool allCan = true;
   for (int slot : slots) {
     AdapterPlan p;
     p.slot = slot;
     p.plan.macBefore = table[slot].GetMacText();
+    // As the run does, before it touches the adapter.
+    p.skippedInLog = CountPastLogged(log, wanted.mac, macEnd);
     p.read = ReadEfuse(table[slot], 0, EFUSE_AREA_SIZE, p.area.data()) != 0;
     if (!p.read) {
       p.message = "cannot burn: the efuse area could not be read";

@@ -44,7 +44,7 @@ nlohmann::json RunJson(OperatorSession& session, int mode, const char* outcome, 
   const bool refused = std::string_view(outcome) == "refused";
   nlohmann::json adapters = nlohmann::json::array();
   for (const RunOutcome& served : session.Dialog().LastRunOutcomes()) {
-    adapters.push_back({
+    nlohmann::json& entry = adapters.emplace_back(nlohmann::json{
         {"device", served.slot == NO_ADAPTER ? nlohmann::json()
                                               : nlohmann::json(DeviceBaseName(static_cast<unsigned>(served.slot)))},
         {"macBefore", served.macBefore},
@@ -53,6 +53,7 @@ nlohmann::json RunJson(OperatorSession& session, int mode, const char* outcome, 
         {"outcome", served.outcome},
         {"message", served.message},
     });
+    if (!served.skippedInLog.empty()) entry["skippedInLog"] = served.skippedInLog;
   }
   return {
       {"command", "program"},

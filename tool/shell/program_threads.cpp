@@ -5,7 +5,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "common/device_names.h"
 #include "tool/efuse/adapter_device.h"
 #include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/hex_text.h"
@@ -25,9 +27,8 @@ namespace {
 
 constexpr UINT RUN_EXIT_CODE = 0;
 
-// Refused and Skipped adapters are left alone and the run goes on; a
-// refused one fails the run at its end, a skipped one does not.
-enum class Outcome { Succeeded, Failed, Stopped, Refused, Skipped };
+// A Skipped adapter is left alone and the run goes on.
+enum class Outcome { Succeeded, Failed, Stopped, Skipped };
 
 // A log line gets this many tries, this far apart, before it counts as lost.
 constexpr int LOG_TRIES = 5;
@@ -53,17 +54,14 @@ Outcome ForEachChosenAdapter(CKD5510EfuseDlg& dialog, const ProgramTarget& progr
   }
   if (selected != ALL_ADAPTERS) {
     const Outcome outcome = program(RunTarget{selected, false, 0});
-    if (outcome == Outcome::Refused) return Outcome::Failed;
     return outcome == Outcome::Skipped ? Outcome::Succeeded : outcome;
   }
   // The count is read again after each adapter, as the list may change.
-  bool refused = false;
   for (int position = 1; position < dialog.m_deviceList.GetCount(); ++position) {
     const Outcome outcome = program(RunTarget{dialog.SlotOfListEntry(position), true, position});
-    if (outcome == Outcome::Refused) refused = true;
     if (outcome == Outcome::Failed || outcome == Outcome::Stopped) return outcome;
   }
-  return refused ? Outcome::Failed : Outcome::Succeeded;
+  return Outcome::Succeeded;
 }
 
 bool InSlotRange(int slot) { return slot >= 0 && slot < ADAPTER_SLOTS; }
@@ -112,22 +110,48 @@ Outcome LeaveAdapter(CKD5510EfuseDlg& dialog, int slot, const std::string& befor
   return result;
 }
 
+bool PastRangeEnd(const CKD5510EfuseDlg& dialog, const std::string& address) {
+  return !dialog.macend.IsEmpty() && MacValue(address) > MacValue(dialog.macend.str());
+}
+
+// The adapter as the operator finds it: its device name and the MAC the
+// list shows for it.
+std::string AdapterName(int slot, const std::string& macBefore) {
+  std::string name = DeviceBaseName(static_cast<unsigned>(slot));
+  if (!macBefore.empty()) name += " (" + macBefore + ")";
+  return name;
+}
+
+// The log is the record of used addresses: the counter goes past every one
+// it holds, no further than the range end, with one line for each; the
+// adapter gets the address it stops at. Returns the addresses passed over.
+std::vector<std::string> CountPastLoggedAddresses(CKD5510EfuseDlg& dialog, const RunTarget& target,
+                                                  const std::string& before, const EfuseRunBook& book) {
+  std::vector<std::string> passed;
+  std::string address = dialog.mac.str();
+  while (!PastRangeEnd(dialog, address) && book.log.Holds(address)) {
+    dialog.m_message += DeviceLine(address, (std::string(RUN_IN_LOG_SKIPPED) +
+                                             AdapterName(target.slot, before) + "\r\n").c_str());
+    passed.push_back(address);
+    address = CountUpMac(address);
+    // A log holds fewer lines than the 2^48 addresses: the count ends.
+  }
+  if (!passed.empty()) dialog.mac = address.c_str();
+  return passed;
+}
+
 // No request is ever made for an entry that resolved to no adapter: it
-// fails. The address is checked against the range and the log before the
-// adapter is touched, and reserved in the settings file before its first
-// write: a tool that dies from then on leaves the address behind it.
-Outcome ProgramEfuseAt(CKD5510EfuseDlg& dialog, const RunTarget& target, EfuseRunBook& book) {
-  const std::string before = MacBefore(dialog, target.slot);
+// fails. The address is checked against the range before the adapter is
+// touched, and reserved in the settings file before its first write: a
+// tool that dies from then on leaves the address behind it.
+Outcome ProgramEfuseWith(CKD5510EfuseDlg& dialog, const RunTarget& target, const std::string& before,
+                         EfuseRunBook& book) {
   const std::string address = dialog.mac.str();
-  if (!dialog.macend.IsEmpty() && MacValue(address) > MacValue(dialog.macend.str())) {
+  if (PastRangeEnd(dialog, address)) {
     return LeaveAdapter(dialog, target.slot, before,
                         DeviceLine(address, (std::string(RUN_RANGE_USED_UP) + dialog.macend.str() +
                                              RUN_RANGE_USED_UP_END).c_str()),
                         RUN_OUTCOME_REFUSED, Outcome::Failed);
-  }
-  if (InSlotRange(target.slot) && book.log.Holds(address)) {
-    return LeaveAdapter(dialog, target.slot, before, DeviceLine(address, RUN_IN_LOG), RUN_OUTCOME_REFUSED,
-                        Outcome::Refused);
   }
 
   bool skipped = false;
@@ -185,6 +209,18 @@ Outcome ProgramEfuseAt(CKD5510EfuseDlg& dialog, const RunTarget& target, EfuseRu
   book.log.Add(address);
   LogAttempt(dialog, address, 1);
   return Outcome::Succeeded;
+}
+
+// The counter first goes past the addresses the log holds; the adapter's
+// record names those it passed.
+Outcome ProgramEfuseAt(CKD5510EfuseDlg& dialog, const RunTarget& target, EfuseRunBook& book) {
+  const std::string before = MacBefore(dialog, target.slot);
+  std::vector<std::string> passed;
+  if (InSlotRange(target.slot)) passed = CountPastLoggedAddresses(dialog, target, before, book);
+  const size_t recorded = dialog.RunOutcomes().size();
+  const Outcome outcome = ProgramEfuseWith(dialog, target, before, book);
+  if (dialog.RunOutcomes().size() > recorded) dialog.RunOutcomes().back().skippedInLog = std::move(passed);
+  return outcome;
 }
 
 std::string EntryText(const CKD5510EfuseDlg& dialog, int position) {
@@ -265,7 +301,11 @@ UINT EfuseProgramThread(LPVOID param) {
     ShowResultPicture(dialog, 0);
     return RUN_EXIT_CODE;
   }
+  const CString shown = dialog.mac;
   dialog.FollowSavedMac();
+  // A run that follows the file starts from an address the field does not
+  // show yet: the field shows it as the run starts.
+  if (dialog.mac != shown) dialog.SetDlgItemText(IDC_MAC, dialog.mac);
   EfuseRunBook book;
   book.log.Load();
   book.firstAddress = dialog.mac.str();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kd5510 {
 
@@ -19,6 +20,7 @@ struct RunOutcome {
   std::string macAfter;   // the MAC burned into it, empty when none was
   std::string outcome;    // one of the outcome texts above
   std::string message;    // the line the run reported for it, without its CR LF
+  std::vector<std::string> skippedInLog = {};  // addresses log.txt held, passed over on its way
 };
 
 }  // namespace kd5510

@@ -12,7 +12,9 @@ constexpr char RUN_PROGRAM_FAILED[] = "  Program Failed\r\n";
 constexpr char RUN_SELECTED_SUCCESS[] = "Selected Device Program sucess\r\n";
 // Efuse run: adapters left alone, and what went wrong beside the burn.
 constexpr char RUN_SETTINGS_HELD[] = " is held by another run: nothing was programmed.\r\n";
-constexpr char RUN_IN_LOG[] = "  already in log.txt: not burned\r\n";
+// An address log.txt records as burned is passed over: "Dev:", the address,
+// this, the adapter that was to get it.
+constexpr char RUN_IN_LOG_SKIPPED[] = "  already in log.txt: skipped for ";
 constexpr char RUN_RANGE_USED_UP[] = "  MAC range used up (macend ";
 constexpr char RUN_RANGE_USED_UP_END[] = "): nothing more burned\r\n";
 constexpr char RUN_NOT_RESERVED[] = "  MPConf.ini cannot be written: nothing burned\r\n";

@@ -48,6 +48,9 @@ DialogFrame::DialogFrame(const WindowSnapshot& dialog, WindowTrace& trace)
   Centre();
   Bind(wxEVT_CLOSE_WINDOW, &DialogFrame::OnClose, this);
   Bind(wxEVT_CHAR_HOOK, &DialogFrame::OnCharHook, this);
+  // A key pressed while no widget has the focus reaches no widget, so no
+  // char hook: the window's own event takes it first.
+  g_signal_connect(GetHandle(), "event", G_CALLBACK(&DialogFrame::OnWindowEvent), this);
   Bind(wxEVT_ICONIZE, [this](wxIconizeEvent& event) { Minimized(hwnd_, event.IsIconized()); });
 }
 
@@ -136,17 +139,41 @@ void DialogFrame::OnClose(wxCloseEvent& event) {
   CloseRequested(hwnd_);
 }
 
-void DialogFrame::OnCharHook(wxKeyEvent& event) {
-  switch (event.GetKeyCode()) {
+bool DialogFrame::DialogKeyOf(int wxKeyCode) {
+  switch (wxKeyCode) {
     case WXK_RETURN:
     case WXK_NUMPAD_ENTER:
       DialogKey(hwnd_, VK_RETURN);
-      return;
+      return true;
     case WXK_ESCAPE:
       DialogKey(hwnd_, VK_ESCAPE);
-      return;
+      return true;
     default:
-      event.Skip();
+      return false;
+  }
+}
+
+void DialogFrame::OnCharHook(wxKeyEvent& event) {
+  if (!DialogKeyOf(event.GetKeyCode())) event.Skip();
+}
+
+int DialogFrame::OnWindowEvent(void* widget, void* event, void* frame) {
+  const GdkEvent* e = static_cast<const GdkEvent*>(event);
+  if (e->type != GDK_KEY_PRESS) return FALSE;
+  // A widget with the focus hands the key to the char hook. An open
+  // drop-down list holds the keyboard in a window of its own, so its keys
+  // never come here.
+  if (gtk_window_get_focus(GTK_WINDOW(widget)) != nullptr) return FALSE;
+  auto* self = static_cast<DialogFrame*>(frame);
+  switch (e->key.keyval) {
+    case GDK_KEY_Return:
+      return self->DialogKeyOf(WXK_RETURN);
+    case GDK_KEY_KP_Enter:
+      return self->DialogKeyOf(WXK_NUMPAD_ENTER);
+    case GDK_KEY_Escape:
+      return self->DialogKeyOf(WXK_ESCAPE);
+    default:
+      return FALSE;
   }
 }
 

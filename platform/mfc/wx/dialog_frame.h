@@ -1,7 +1,10 @@
 // One framework dialog as a top-level window: its client area sized from
 // the template through the dialog font's base units, its caption and
 // icons, its controls placed where the template puts them. Keys the dialog
-// takes as its own (Enter, Escape) and the close box go to the framework;
+// takes as its own (Enter, Escape) and the close box go to the framework,
+// whichever control has the focus and also when none has it (the focused
+// one was disabled), but not while a drop-down list is open: that list
+// takes them;
 // everything else the toolkit handles (tab moves the focus in creation
 // order, which is the template's). Main thread only.
 #pragma once
@@ -36,6 +39,10 @@ class DialogFrame : public wxFrame {
  private:
   void OnClose(wxCloseEvent& event);
   void OnCharHook(wxKeyEvent& event);
+  // Enter and Escape as the framework's keys; false for any other key.
+  bool DialogKeyOf(int wxKeyCode);
+  // The toolkit's event on the window itself, before any key handling.
+  static int OnWindowEvent(void* widget, void* event, void* frame);
   void ApplyFocus(HWND focus);
   void TraceLayout();
 
