@@ -121,10 +121,15 @@ TEST_F(ToolRemoval, EfuseRunRecordsWhatWasBurned) {
     EXPECT_EQ(o.out, "Dev:" + kMac1 + "  Program sucess\nDev:" + kMac2 + "  Program Failed\n");
     // The attempt is in the log whether or not its bytes reached the chip.
     EXPECT_EQ(Log(), (std::vector<LogLine>{{kMac1, "SUCCESS"}, {kMac2, "fail"}}));
-    // A failed adapter gives its address back.
-    EXPECT_EQ(SavedMac(), kMac2);
+    // A failed adapter gives its address back only when none of it can have
+    // reached the chip: one on the chip is used up, whatever the outcome.
     const std::string pulled = DecodedMac(chips[kPulled]->Chip().Efuse());
     EXPECT_TRUE(pulled == kFresh || pulled.substr(0, 2) == kMac2.substr(0, 2)) << pulled;
+    if (pulled == kFresh) {
+      EXPECT_TRUE(SavedMac() == kMac2 || SavedMac() == kMac3) << SavedMac();
+    } else {
+      EXPECT_EQ(SavedMac(), kMac3);
+    }
     EXPECT_EQ(DecodedMac(chips[2]->Chip().Efuse()), kFresh) << "the run stops at a failure";
   });
 }

@@ -36,7 +36,7 @@ class EfuseRun : public testing::RunsOnChips {};
 
 TEST_F(EfuseRun, SelectAllStopsAtTheAdapterThatFailsToVerify) {
   for (int i = 0; i < 3; ++i) AddChip();
-  chips[1]->Chip().SetEfuseReadFlip({3, 0x02});  // MAC byte 0 of the new record reads back wrong
+  chips[1]->Chip().SetEfuseReadFlip({3, 0x01});  // MAC byte 0 of the new record reads back wrong
   SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
 
   RunDialog run;
@@ -47,14 +47,14 @@ TEST_F(EfuseRun, SelectAllStopsAtTheAdapterThatFailsToVerify) {
   const std::string report =
       "Dev:0A1B2C3D4E01  Program sucess\r\nDev:0A1B2C3D4E02  Program Failed\r\n";
   EXPECT_EQ(run.Run(EfuseProgramThread), report);
-  EXPECT_EQ(run.driver().Text(IDC_MAC), "0A1B2C3D4E02");
+  EXPECT_EQ(run.driver().Text(IDC_MAC), "0A1B2C3D4E03");
   EXPECT_TRUE(run.driver().Enabled(IDC_PROGRAM));
   EXPECT_EQ(run.Picture(), IDB_FAIL);
   // Nothing of the run showed before its end.
   EXPECT_EQ(run.recorder.Texts(), (std::vector<std::string>{"", report}));
 
   EXPECT_EQ(Log(), (std::vector<LogLine>{{"0A1B2C3D4E01", "SUCCESS"}, {"0A1B2C3D4E02", "fail"}}));
-  EXPECT_EQ(SavedMac(), "0A1B2C3D4E02");
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E03");
   EXPECT_EQ(DecodedMac(chips[0]->Chip().Efuse()), "0A1B2C3D4E01");
   EXPECT_EQ(chips[2]->Chip().Efuse(), ErasedArea());
   EXPECT_TRUE(CodesAfterSearch(*chips[2]).empty());
@@ -62,7 +62,7 @@ TEST_F(EfuseRun, SelectAllStopsAtTheAdapterThatFailsToVerify) {
 
 TEST_F(EfuseRun, LastRunOutcomesNameEachServedAdapter) {
   for (int i = 0; i < 3; ++i) AddChip();
-  chips[1]->Chip().SetEfuseReadFlip({3, 0x02});
+  chips[1]->Chip().SetEfuseReadFlip({3, 0x01});
   SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
   RunDialog run;
   ASSERT_TRUE(run.shown);

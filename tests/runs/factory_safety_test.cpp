@@ -173,8 +173,10 @@ TEST_F(FactorySafety, MacendIsWrittenOnlyWhenSet) {
   EXPECT_EQ(LoadSettings().macend, "");
 }
 
-TEST_F(FactorySafety, TheNextAddressIsOnDiskBeforeTheFirstWriteAndAFailureGivesItBack) {
-  AddChip().Chip().SetEfuseReadFlip({3, 0x02});  // the new record reads back wrong
+// An address whose bytes reached a chip belongs to that chip, even when the
+// burn then fails.
+TEST_F(FactorySafety, TheNextAddressIsOnDiskBeforeTheFirstWriteAndAFailureAfterItsMacUsesItUp) {
+  AddChip().Chip().SetEfuseReadFlip({3, 0x01});  // the new record reads back wrong
   SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
   std::vector<std::string> savedAtWrites;
   chips[0]->OnRequest([&](const testing::EndpointRequest& request) {
@@ -185,13 +187,31 @@ TEST_F(FactorySafety, TheNextAddressIsOnDiskBeforeTheFirstWriteAndAFailureGivesI
   EXPECT_EQ(RunAll(run), "Dev:0A1B2C3D4E01  Program Failed\r\n");
   ASSERT_FALSE(savedAtWrites.empty());
   for (const std::string& saved : savedAtWrites) EXPECT_EQ(saved, "0A1B2C3D4E02");
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E02");
+  EXPECT_EQ(Log(), (std::vector<LogLine>{{"0A1B2C3D4E01", "fail"}}));
+}
+
+// A burn the area cannot take (a bit would have to go from 0 back to 1) is
+// refused before anything is written, and its address goes back; so does
+// one whose first request, carrying no byte of the MAC, fails.
+TEST_F(FactorySafety, AFailureBeforeAnyByteOfTheMacGivesTheAddressBack) {
+  auto conflicting = ErasedArea();
+  conflicting[3] = 0x00;  // where the MAC record's first data byte goes
+  AddChip().Chip().SetEfuse(conflicting);
+  SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
+  {
+    RunDialog run;
+    EXPECT_EQ(RunAll(run), "Dev:0A1B2C3D4E01  Program Failed\r\n");
+  }
+  EXPECT_EQ(chips[0]->Chip().Efuse(), conflicting);
   EXPECT_EQ(SavedMac(), "0A1B2C3D4E01");
   EXPECT_EQ(Log(), (std::vector<LogLine>{{"0A1B2C3D4E01", "fail"}}));
+  for (const auto& request : chips[0]->Requests()) EXPECT_NE(request.code(), IOCTL_WRITE_EFUSE);
 }
 
 TEST_F(FactorySafety, AStopWhileAnAdapterIsWrittenStillLogsItsFailure) {
   testing::ChipEndpoint& chip = AddChip();
-  chip.Chip().SetEfuseReadFlip({3, 0x02});
+  chip.Chip().SetEfuseReadFlip({3, 0x01});
   AddChip();
   SaveSettings(SettingsWithMac("0A1B2C3D4E01"));
   RunDialog run;
@@ -207,7 +227,7 @@ TEST_F(FactorySafety, AStopWhileAnAdapterIsWrittenStillLogsItsFailure) {
   ASSERT_EQ(run.Finish(), 0u);
   EXPECT_EQ(run.Picture(), 0u);  // a stopped run shows nothing
   EXPECT_EQ(Log(), (std::vector<LogLine>{{"0A1B2C3D4E01", "fail"}}));
-  EXPECT_EQ(SavedMac(), "0A1B2C3D4E01");
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E02");  // its MAC went out: used up
   EXPECT_EQ(chips[1]->Requests().size(), 2u);
   ASSERT_EQ(run.dlg.LastRunOutcomes().size(), 1u);
   EXPECT_EQ(run.dlg.LastRunOutcomes()[0].outcome, "stopped");

@@ -5,6 +5,7 @@
 #include "tool/app/check_messages.h"
 #include "tool/app/messages.h"
 #include "tool/efuse/hex_text.h"
+#include "tool/operations/board_address.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {
@@ -83,13 +84,29 @@ bool ApplySettingsOptions(const ParsedArguments& parsed, EFUSE_SETTINGS& base, s
   return true;
 }
 
+// An address or id no board may carry is refused before anything runs.
+bool CheckBoardValues(const EFUSE_SETTINGS& settings, const SettingNamer& name, std::string& error) {
+  if (const AddressFault fault = BoardAddressFault(settings.mac); fault != AddressFault::None) {
+    error = name("mac") + MSG_NOT_BOARD_ADDRESS + AddressFaultText(fault) + MSG_NOT_BOARD_VALUE_END +
+            Quoted(settings.mac);
+    return false;
+  }
+  for (const auto& [key, value] : {std::pair{"vid", &settings.vid}, std::pair{"pid", &settings.pid}}) {
+    if (!IsUsableId(*value)) {
+      error = name(key) + MSG_NOT_BOARD_ID + Quoted(*value);
+      return false;
+    }
+  }
+  return true;
+}
+
 bool CheckBurnSettings(const EFUSE_SETTINGS& settings, const SettingNamer& name, std::string& error) {
   return CheckHex("mac", settings.mac, kMacDigits, name, error) &&
          CheckText("manu", settings.manu, EFUSE_MANUFACTURER_MAX_CHARS, name, error) &&
          CheckText("pros", settings.pros, EFUSE_PRODUCT_MAX_CHARS, name, error) &&
          CheckHex("vid", settings.vid, kWordDigits, name, error) &&
          CheckHex("pid", settings.pid, kWordDigits, name, error) &&
-         CheckHex("led", settings.led, kWordDigits, name, error);
+         CheckHex("led", settings.led, kWordDigits, name, error) && CheckBoardValues(settings, name, error);
 }
 
 bool CheckControlTexts(const EFUSE_SETTINGS& settings, const SettingNamer& name, std::string& error) {

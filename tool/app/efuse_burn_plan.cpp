@@ -5,6 +5,7 @@
 #include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/efuse_records.h"
 #include "tool/efuse/hex_text.h"
+#include "tool/operations/board_address.h"
 #include "tool/operations/program_efuse.h"
 
 namespace kd5510 {
@@ -32,11 +33,11 @@ std::string Hex2(uint8_t value) { return HexDigits(std::span<const uint8_t>(&val
 }  // namespace
 
 BurnPlan PlanEfuseBurn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFUSE_SETTINGS& wanted,
-                       bool reburn, const std::string& firstAddress) {
+                       bool reburn) {
   BurnPlan plan;
   const EFUSE_CONFIG current = DecodeEfuseConfig(area);
   plan.macBefore = HexDigits(current.mac);
-  if (!reburn && AreaHoldsEarlierMac(area, firstAddress)) {
+  if (!reburn && AreaHoldsBurnedMac(area)) {
     plan.verdict = BurnVerdict::Skipped;
     return plan;
   }

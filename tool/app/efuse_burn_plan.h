@@ -26,10 +26,9 @@ struct BurnPlan {
 };
 
 // One-time bits only ever go from 1 to 0: a write stores old AND new.
-// `firstAddress` is the address the run starts from: a MAC below it was
-// handed out before and is skipped unless `reburn`.
+// An area that holds a burned MAC keeps it: skipped unless `reburn`.
 BurnPlan PlanEfuseBurn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFUSE_SETTINGS& wanted,
-                       bool reburn, const std::string& firstAddress);
+                       bool reburn);
 
 // A line that says what the verdict means for the burn.
 std::string DescribeVerdict(const BurnPlan& plan, std::span<const uint8_t, EFUSE_AREA_SIZE> area);

@@ -131,7 +131,6 @@ int RunEfuseDryRun(const ParsedArguments& parsed, const EntryChoice& choice, std
   }
 
   const bool reburn = parsed.HasFlag("reburn");
-  const std::string firstAddress = wanted.mac;
   // The record of used addresses, as a run reads it at its start.
   LogIndex log;
   log.Load();
@@ -150,7 +149,7 @@ int RunEfuseDryRun(const ParsedArguments& parsed, const EntryChoice& choice, std
       plans.push_back(p);
       continue;
     }
-    p.plan = PlanEfuseBurn(p.area, wanted, reburn, firstAddress);
+    p.plan = PlanEfuseBurn(p.area, wanted, reburn);
     p.message = DescribeVerdict(p.plan, p.area);
     if (p.plan.verdict == BurnVerdict::CanBurn && PastRangeEnd(wanted.mac, macEnd)) {
       p.plan.verdict = BurnVerdict::NoRoom;

@@ -25,6 +25,7 @@
 #include "tool/app/usage.h"
 #include "tool/app/work_files.h"
 #include "tool/shell/dialog_ids.h"
+#include "tool/shell/run_outcome.h"
 
 namespace kd5510 {
 namespace {
@@ -62,6 +63,14 @@ nlohmann::json RunJson(OperatorSession& session, int mode, const char* outcome, 
       {"message", message},
       {"adapters", refused ? nlohmann::json::array() : adapters},
   };
+}
+
+// Whether the run failed on an adapter another run held.
+bool HeldByAnotherRun(OperatorSession& session) {
+  for (const RunOutcome& served : session.Dialog().LastRunOutcomes()) {
+    if (served.outcome == RUN_OUTCOME_BUSY) return true;
+  }
+  return false;
 }
 
 // The end of a run Ctrl-C stopped: each adapter it served and how, on
@@ -175,7 +184,8 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     std::ostringstream boxTexts;
     ReportMessageBoxes(session, boxTexts);
     err << boxTexts.str();
-    const int code = boxes ? EXIT_FAIL : ExitByPicture(session);
+    int code = boxes ? EXIT_FAIL : ExitByPicture(session);
+    if (code == EXIT_FAIL && HeldByAnotherRun(session)) code = EXIT_BUSY;
     if (json) {
       const char* outcome = refused ? "refused" : code == EXIT_PASS ? "pass" : "fail";
       PrintJson(out, RunJson(session, mode, outcome, refused ? boxTexts.str() : MessageText(session)));

@@ -59,6 +59,12 @@ int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const Run
 
   EFUSE_RECORDS records = BuildEfuseRecords(area, wanted);
   if (records.count == 0) return 0;  // nothing to write, or it does not fit
+  // A burn that cannot take is refused whole: one-time memory written in
+  // part cannot be written back.
+  if (!AreaTakesRecords(area, records)) {
+    attempt.cannotTake = true;
+    return 0;
+  }
   if (StopRequested(stop)) return 0;
   if (steps.beforeWrite && !steps.beforeWrite()) {
     attempt.declined = true;
@@ -67,10 +73,17 @@ int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const Run
   attempt.wrote = true;
   // From the first write on the adapter is taken to its verdict, stop or
   // not: an address written but never recorded as burned could be handed
-  // to the next adapter.
-  if (!EachUnit(WriteUnits, device, records.startWord, records.count, records.bytes.data(),
-                nullptr)) {
-    return 0;
+  // to the next adapter. A request counts as sent whether or not its answer
+  // came: the bytes may have reached the chip.
+  const ByteSpan mac = MacDataIn(area, records);
+  for (uint32_t k = 0; k < records.count; k += EFUSE_BYTES_PER_ACCESS) {
+    if (mac.first < mac.end && k < mac.end && k + EFUSE_BYTES_PER_ACCESS > mac.first) {
+      attempt.addressWritten = true;
+    }
+    if (!WriteUnits(device, records.startWord + k / EFUSE_BYTES_PER_WORD, EFUSE_BYTES_PER_ACCESS,
+                    records.bytes.data() + k)) {
+      return 0;
+    }
   }
 
   std::array<uint8_t, EFUSE_AREA_SIZE> readBack{};
@@ -78,6 +91,27 @@ int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const Run
     return 0;
   }
   return std::memcmp(readBack.data(), records.bytes.data(), records.count) == 0 ? 1 : 0;
+}
+
+bool AreaTakesRecords(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFUSE_RECORDS& records) {
+  const uint32_t start = records.startWord * EFUSE_BYTES_PER_WORD;
+  for (uint32_t k = 0; k < records.count && start + k < EFUSE_AREA_SIZE; ++k) {
+    if ((records.bytes[k] & static_cast<uint8_t>(~area[start + k])) != 0) return false;
+  }
+  return true;
+}
+
+ByteSpan MacDataIn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFUSE_RECORDS& records) {
+  // The MAC record comes first, behind the byte copied to make the start even.
+  const uint32_t at = static_cast<uint32_t>(DecodeEfuseConfig(area).usedLength) % 2;
+  if (records.count < at + EFUSE_RECORD_HEADER_SIZE) return {};
+  const uint8_t* header = records.bytes.data() + at;
+  const uint32_t target = (static_cast<uint32_t>(header[0] & EFUSE_HEADER_ADDRESS_BITS) << 16) |
+                          (uint32_t{header[1]} << 8) | header[2];
+  const uint32_t macFirst = EFUSE_TARGET_MAC_LAST + 1 - EFUSE_MAC_SIZE;
+  if (target < macFirst || target > EFUSE_TARGET_MAC_LAST) return {};
+  const uint32_t length = static_cast<uint32_t>(header[0] & EFUSE_HEADER_LENGTH_MASK) + 1u;
+  return ByteSpan{at + EFUSE_RECORD_HEADER_SIZE, at + EFUSE_RECORD_HEADER_SIZE + length};
 }
 
 bool AreaHoldsEarlierMac(std::span<const uint8_t, EFUSE_AREA_SIZE> area, std::string_view next) {

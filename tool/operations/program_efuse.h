@@ -16,9 +16,9 @@ namespace kd5510 {
 
 // Reads the 192-byte area of `device`, builds the records that turn it into
 // `wanted`, writes them and reads them back. Fails when a request fails,
-// when there is nothing to write (or it does not fit: then nothing is
-// written), when the read-back differs, or when `stop` is set before the
-// first write; once writing has begun the adapter is written and read back
+// when there is nothing to write (or it does not fit, or a bit would have to
+// go from 0 back to 1: then nothing is written), when the read-back
+// differs, or when `stop` is set before the first write; once writing has begun the adapter is written and read back
 // whatever is asked, so its outcome can be recorded.
 int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const RunStopFlag* stop);
 
@@ -34,9 +34,23 @@ struct EfuseSteps {
 
 // What an attempt came to, beyond its success flag.
 struct EfuseAttempt {
-  bool declined = false;  // a step said no: nothing was written
-  bool wrote = false;     // a write request went out: the area may have changed
+  bool declined = false;        // a step said no: nothing was written
+  bool cannotTake = false;      // the area cannot take the records: nothing was written
+  bool wrote = false;           // a write request went out: the area may have changed
+  bool addressWritten = false;  // a request carrying bytes of the MAC went out
 };
+
+// Whether every bit the records set is still set in the area: one-time bits
+// only go from 1 to 0, a write stores old AND new.
+bool AreaTakesRecords(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFUSE_RECORDS& records);
+
+// Where the MAC's data bytes lie in `records` (built for `area`): [first,
+// end); empty when the records carry no MAC.
+struct ByteSpan {
+  uint32_t first = 0;
+  uint32_t end = 0;
+};
+ByteSpan MacDataIn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFUSE_RECORDS& records);
 
 // ProgramEfuse with the caller's steps.
 int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const RunStopFlag* stop,

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "common/device_names.h"
+#include "tool/efuse/adapter_claim.h"
 #include "tool/efuse/adapter_device.h"
 #include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/hex_text.h"
+#include "tool/operations/board_address.h"
 #include "tool/operations/program_efuse.h"
 #include "tool/operations/spi_flash.h"
 #include "tool/shell/dialog_ids.h"
@@ -153,6 +155,26 @@ Outcome ProgramEfuseWith(CKD5510EfuseDlg& dialog, const RunTarget& target, const
                                              RUN_RANGE_USED_UP_END).c_str()),
                         RUN_OUTCOME_REFUSED, Outcome::Failed);
   }
+  // The counter ends at the broadcast address and never gives a board the
+  // zero one or a group one.
+  if (const AddressFault fault = BoardAddressFault(address); fault != AddressFault::None) {
+    return LeaveAdapter(dialog, target.slot, before,
+                        DeviceLine(address, (std::string(RUN_NOT_BOARD_ADDRESS) + AddressFaultText(fault) +
+                                             RUN_NOTHING_BURNED).c_str()),
+                        RUN_OUTCOME_REFUSED, Outcome::Failed);
+  }
+  const EFUSE_SETTINGS wanted = dialog.SettingsFields().wanted;
+  if (!IsUsableId(wanted.vid) || !IsUsableId(wanted.pid)) {
+    return LeaveAdapter(dialog, target.slot, before, DeviceLine(address, RUN_NOT_BOARD_IDS), RUN_OUTCOME_REFUSED,
+                        Outcome::Failed);
+  }
+  // Held from the first request to the verdict: two tools on one adapter
+  // would AND their bits together.
+  AdapterClaim claim;
+  if (InSlotRange(target.slot) && claim.Take(target.slot) == ClaimResult::Busy) {
+    return LeaveAdapter(dialog, target.slot, before, DeviceLine(AdapterName(target.slot, before), RUN_ADAPTER_HELD),
+                        RUN_OUTCOME_BUSY, Outcome::Failed);
+  }
 
   bool skipped = false;
   std::string burnedBefore;  // the MAC the area of a skipped adapter sets
@@ -160,7 +182,8 @@ Outcome ProgramEfuseWith(CKD5510EfuseDlg& dialog, const RunTarget& target, const
   bool notReserved = false;
   EfuseSteps steps;
   steps.afterRead = [&](const EfuseArea& area) {
-    skipped = dialog.SkipsBurnedAdapters() && AreaHoldsEarlierMac(area, book.firstAddress);
+    // A board that holds an address never gets a second one.
+    skipped = dialog.SkipsBurnedAdapters() && AreaHoldsBurnedMac(area);
     if (skipped) burnedBefore = HexDigits(DecodeEfuseConfig(area).mac);
     return !skipped;
   };
@@ -174,8 +197,7 @@ Outcome ProgramEfuseWith(CKD5510EfuseDlg& dialog, const RunTarget& target, const
   EfuseAttempt attempt;
   const int programmed =
       InSlotRange(target.slot)
-          ? ProgramEfuse(dialog.m_adapters[target.slot], dialog.SettingsFields().wanted, &dialog.RunStop(), steps,
-                         attempt)
+          ? ProgramEfuse(dialog.m_adapters[target.slot], wanted, &dialog.RunStop(), steps, attempt)
           : 0;
   if (skipped) {
     return LeaveAdapter(dialog, target.slot, before, DeviceLine(burnedBefore, RUN_HOLDS_MAC), RUN_OUTCOME_SKIPPED,
@@ -185,8 +207,10 @@ Outcome ProgramEfuseWith(CKD5510EfuseDlg& dialog, const RunTarget& target, const
     return LeaveAdapter(dialog, target.slot, before, DeviceLine(address, RUN_NOT_RESERVED), RUN_OUTCOME_REFUSED,
                         Outcome::Failed);
   }
-  // A failed adapter does not use up its address: the reservation goes back.
-  if (!programmed && reserved) dialog.SaveSettings();
+  // A failed adapter gives its address back only when no byte of it reached
+  // the chip; once one may have, the address belongs to that chip.
+  if (!programmed && reserved && !attempt.addressWritten) dialog.SaveSettings();
+  if (!programmed && attempt.addressWritten) dialog.mac = CountUpMac(address).c_str();
   // An adapter never written to is not recorded when a stop came; one that
   // was written to gets its line, stop or not.
   if (!programmed && dialog.RunStop().Requested() && !attempt.wrote) {
@@ -239,6 +263,11 @@ Outcome ProgramSpiAt(CKD5510EfuseDlg& dialog, const RunTarget& target) {
   // The line names the adapter as the list showed it when its turn came.
   const std::string entry = target.batch ? EntryText(dialog, target.position) : std::string();
   const std::string before = MacBefore(dialog, target.slot);
+  AdapterClaim claim;
+  if (InSlotRange(target.slot) && claim.Take(target.slot) == ClaimResult::Busy) {
+    return LeaveAdapter(dialog, target.slot, before, DeviceLine(AdapterName(target.slot, before), RUN_ADAPTER_HELD),
+                        RUN_OUTCOME_BUSY, Outcome::Failed);
+  }
   std::string lastProgress;
   const int programmed =
       InSlotRange(target.slot)

@@ -13,6 +13,7 @@ constexpr char RUN_OUTCOME_FAIL[] = "fail";
 constexpr char RUN_OUTCOME_SKIPPED[] = "skipped";
 constexpr char RUN_OUTCOME_STOPPED[] = "stopped";
 constexpr char RUN_OUTCOME_REFUSED[] = "refused";
+constexpr char RUN_OUTCOME_BUSY[] = "busy";  // another run holds the adapter
 
 struct RunOutcome {
   int slot;               // the adapter's slot; NO_ADAPTER for an entry that resolved to none

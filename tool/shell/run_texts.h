@@ -18,6 +18,10 @@ constexpr char RUN_IN_LOG_SKIPPED[] = "  already in log.txt: skipped for ";
 constexpr char RUN_RANGE_USED_UP[] = "  MAC range used up (macend ";
 constexpr char RUN_RANGE_USED_UP_END[] = "): nothing more burned\r\n";
 constexpr char RUN_NOT_RESERVED[] = "  MPConf.ini cannot be written: nothing burned\r\n";
+constexpr char RUN_ADAPTER_HELD[] = "  is held by another run: left alone\r\n";
+constexpr char RUN_NOT_BOARD_ADDRESS[] = "  is no address a board may get";
+constexpr char RUN_NOT_BOARD_IDS[] = "  VID or PID 0000 or FFFF: nothing burned\r\n";
+constexpr char RUN_NOTHING_BURNED[] = ": nothing burned\r\n";
 constexpr char RUN_HOLDS_MAC[] = "  already holds a burned MAC: skipped\r\n";
 constexpr char RUN_LOG_LOST[] = "  log line could not be written to log.txt\r\n";
 
