@@ -231,6 +231,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return RecordsBefore(AllFieldsSet(), 0xC0, 0xDE); }, OtherProduct, State::Partial,
                  "the manufacturer record is cut short, and the product, VID/PID, LED and SPI records are "
                  "missing"},
+        // PID FFFF is never burned: the VID/PID data stops short whatever
+        // the settings, though the manufacturer shows other ones.
+        AreaCase{"IdsCutShortEvenWithOtherSettings",
+                 [] {
+                   return AreaWith({0x25, 0xC0, 0x00, 0x02, 0xCD, 0, 0, 0, 0x10, 0x43, 0xC0, 0x50, 0x11, 0x11});
+                 },
+                 AllFieldsSet, State::Partial,
+                 "the VID/PID record is cut short, and the LED and SPI records are missing"},
         AreaCase{"LedDataReadingErasedAgainstTheSettings",
                  [] {
                    EfuseArea a = AreaWith({0x25, 0xC0, 0x00, 0x02, 0xAB, 0, 0, 0, 1, 0x21, 0xDD, 0x90, 0x01});
