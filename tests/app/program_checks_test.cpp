@@ -11,6 +11,7 @@
 #include "tests/support/tool/efuse_area.h"
 #include "tests/support/tool/runs_fixture.h"
 #include "tool/app/command_line.h"
+#include "tool/efuse/adapter_claim.h"
 #include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/efuse_records.h"
 #include "tool/efuse/hex_text.h"
@@ -65,8 +66,13 @@ class ProgramChecks : public testing::RunsOnChips {
     EXPECT_EQ(Run({"search"}), 0) << err.str();
     return RequestCount() - before;
   }
+  // A whole burn of the settings file's product with `mac`.
   void Burned(unsigned chip, const std::string& mac) {
-    chips[chip]->Chip().SetEfuse(testing::EfuseAreaWithMac(mac));
+    auto area = testing::ErasedArea();
+    const EFUSE_RECORDS records =
+        BuildEfuseRecords(area, EFUSE_SETTINGS{mac, "ACME", "NET 100", "1234", "ABCD", "0102", 1});
+    std::copy_n(records.bytes.begin(), records.count, area.begin());
+    chips[chip]->Chip().SetEfuse(area);
     chips[chip]->Chip().Replug();
   }
 
@@ -360,6 +366,73 @@ TEST_F(ProgramChecks, QuotedAndHexIntegerKeysReadAsThePlatformReadsThem) {
   EXPECT_EQ(DecodeEfuseConfig(chips[0]->Chip().Efuse()).spiEnable, 1);
   const std::string saved = testing::ReadBytes(dir.File("MPConf.ini"));
   EXPECT_NE(saved.find("bspi=1\r\nbmpspi=0\r\n"), std::string::npos) << saved;
+}
+
+// No board gets the zero, broadcast or a group address, or id 0000 or FFFF:
+// refused before anything runs.
+TEST_F(ProgramChecks, AddressesAndIdsNoBoardMayCarryAreRefusedUpFront) {
+  AddChip();
+  testing::WriteBytes(dir.File("MPConf.ini"), SettingsFile("bmpspi=0\r\n"));
+  const Snapshot before = Take();
+  const struct {
+    Args extra;
+    const char* reason;
+  } cases[] = {
+      {{"--mac", "000000000000"}, "--mac is no address a board may get (all zero)"},
+      {{"--mac", "FFFFFFFFFFFF"}, "--mac is no address a board may get (broadcast)"},
+      {{"--mac", "FFFFFFFFFFFE"}, "(a group address)"},
+      {{"--mac", "010000000001"}, "(a group address)"},
+      {{"--vid", "0000"}, "--vid may be neither 0000 nor FFFF"},
+      {{"--pid", "ffff"}, "--pid may be neither 0000 nor FFFF"},
+  };
+  for (const auto& c : cases) {
+    Args args{"program", "--mode", "efuse", "--all"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(Run(args), 2) << c.reason;
+    EXPECT_NE(err.str().find(c.reason), std::string::npos) << err.str();
+    EXPECT_TRUE(Take() == before) << c.reason;
+  }
+}
+
+// The counter never runs into a group address (nor wraps past the last
+// address): the board that would get one is refused and the batch stops.
+TEST_F(ProgramChecks, TheCounterStopsWhereTheNextAddressIsNoBoardAddress) {
+  for (int k = 0; k < 4; ++k) AddChip();
+  testing::WriteBytes(dir.File("MPConf.ini"), SettingsFile("bmpspi=0\r\n"));
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--all", "--mac", "02FFFFFFFFFE"}), 1);
+  EXPECT_EQ(out.str(),
+            "Dev:02FFFFFFFFFE  Program sucess\nDev:02FFFFFFFFFF  Program sucess\n"
+            "Dev:030000000000  is no address a board may get (a group address): nothing burned\n");
+  EXPECT_EQ(testing::DecodedMac(chips[1]->Chip().Efuse()), "02FFFFFFFFFF");
+  EXPECT_EQ(chips[2]->Chip().Efuse(), testing::ErasedArea());
+  EXPECT_EQ(chips[3]->Chip().Efuse(), testing::ErasedArea());
+}
+
+// Another run holds the adapter: it is refused at once, by name, and the
+// command says busy.
+TEST_F(ProgramChecks, AnAdapterHeldByAnotherRunIsRefusedWithExitCodeBusy) {
+  AddChip();
+  testing::WriteBytes(dir.File("MPConf.ini"), SettingsFile("bmpspi=0\r\n"));
+  AdapterClaim other;
+  ASSERT_EQ(other.Take(0), ClaimResult::Held);
+  const Snapshot before = Take();
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--all"}), 4);
+  EXPECT_EQ(out.str(), "Dev:KDUSBNET00 (000000000000)  is held by another run: left alone\n");
+  EXPECT_TRUE(Take() == before);
+  other.Release();
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--all"}), 0) << out.str();
+}
+
+// A board that holds an address from anywhere never gets a second one
+// without --reburn, whatever the counter says.
+TEST_F(ProgramChecks, ABoardHoldingAnAddressIsNotGivenASecond) {
+  AddChip();
+  testing::WriteBytes(dir.File("MPConf.ini"), SettingsFile("bmpspi=0\r\n"));
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--slot", "0", "--mac", "02AB00000001"}), 0) << out.str();
+  const auto burned = chips[0]->Chip().Efuse();
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--slot", "0", "--mac", "02AB00000000"}), 0) << out.str();
+  EXPECT_EQ(out.str(), "Dev:02AB00000001  already holds a burned MAC: skipped\n");
+  EXPECT_EQ(chips[0]->Chip().Efuse(), burned);
 }
 
 }  // namespace

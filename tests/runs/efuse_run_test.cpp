@@ -109,7 +109,9 @@ TEST_P(SelectedAdapter, SucceedsAndCountsUp) {
 INSTANTIATE_TEST_SUITE_P(
     Macs, SelectedAdapter,
     ::testing::Values(SelectedCase{"0A1B2C3D4E55", "0A1B2C3D4E55", "0A1B2C3D4E56"},
-                      SelectedCase{"FFFFFFFFFFFF", "FFFFFFFFFFFF", "000000000000"},
+                      // The carry runs through the bytes (into a group address, which the
+                      // next run refuses).
+                      SelectedCase{"02FFFFFFFFFF", "02FFFFFFFFFF", "030000000000"},
                       // Burned as its pairs read, counted up as the number it spells.
                       SelectedCase{"1234", "123400000000", "000000001235"}));
 

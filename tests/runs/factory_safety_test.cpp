@@ -12,6 +12,7 @@
 #include "common/control_codes.h"
 #include "tests/runs/run_dialog.h"
 #include "tests/support/tool/runs_fixture.h"
+#include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/efuse_records.h"
 #include "tool/shell/dialog_ids.h"
 #include "tool/shell/log_file.h"
@@ -321,25 +322,64 @@ TEST_F(FactorySafety, BurnedBoardsAreSkippedWhenAskedAndUseNoAddress) {
   EXPECT_EQ(run.dlg.LastRunOutcomes()[0].macBefore, "000000000000");  // as the search read it
 }
 
-// A burn that a killed tool cut short leaves the MAC record's unwritten
-// bytes at 0xFF, a value at or past the address it was meant to be; so does
-// a board that carries an address this range has still to hand out. Either
-// would share its address with a later board, so it is burned again.
-TEST_F(FactorySafety, ABoardWhoseMacLiesAheadOfTheCounterIsBurnedAgainNotSkipped) {
+// A board that holds an address keeps it. A whole one is skipped, whatever
+// its address; one a stopped burn left half-written is named with what it
+// lacks and never passed; asked to, the run finishes it with its own address.
+TEST_F(FactorySafety, ABoardHoldingAnAddressNeverGetsASecondOne) {
+  DIALOG_SETTINGS product = SettingsWithMac("0A1B2C3D4E01");
+  product.wanted = EFUSE_SETTINGS{"0A1B2C3D4E01", "ACME", "NET 100", "1234", "ABCD", "0102", 1};
   auto cutShort = ErasedArea();
-  const EFUSE_RECORDS records = BuildEfuseRecords(cutShort, SettingsWithMac("0A1B2C3D4E01").wanted);
-  std::copy_n(records.bytes.begin(), 8, cutShort.begin() + 2 * records.startWord);  // two of its writes
-  ASSERT_EQ(DecodedMac(cutShort), "0A1B2C3D4EFF");
+  const EFUSE_RECORDS records = BuildEfuseRecords(cutShort, product.wanted);
+  std::copy_n(records.bytes.begin(), 12, cutShort.begin());  // the MAC and a first piece of the strings
+  auto burned = ErasedArea();  // a whole board ahead of the counter, from elsewhere
+  {
+    EFUSE_SETTINGS elsewhere = product.wanted;
+    elsewhere.mac = "0A1B2C3D4E05";
+    const EFUSE_RECORDS whole = BuildEfuseRecords(burned, elsewhere);
+    std::copy_n(whole.bytes.begin(), whole.count, burned.begin());
+  }
+  AddChip().Chip().SetEfuse(burned);
   AddChip().Chip().SetEfuse(cutShort);
-  AddChip().Chip().SetEfuse(AreaHolding("0A1B2C3D4E02"));  // the counter's own next address
-  SaveSettings(SettingsWithMac("0A1B2C3D4E02"));
-  RunDialog run([](CKD5510EfuseDlg& dlg) { dlg.SkipBurnedAdapters(true); });
-  EXPECT_EQ(RunAll(run),
-            "Dev:0A1B2C3D4E02  Program sucess\r\n"
-            "Dev:0A1B2C3D4E03  Program sucess\r\n");
-  EXPECT_EQ(DecodedMac(chips[0]->Chip().Efuse()), "0A1B2C3D4E02");
-  EXPECT_EQ(DecodedMac(chips[1]->Chip().Efuse()), "0A1B2C3D4E03");
-  EXPECT_EQ(SavedMac(), "0A1B2C3D4E04");
+  AddChip();
+  product.wanted.mac = "0A1B2C3D4E02";
+  SaveSettings(product);
+  {
+    RunDialog run([](CKD5510EfuseDlg& dlg) { dlg.SkipBurnedAdapters(true); });
+    const std::string report = RunAll(run);
+    EXPECT_EQ(report.rfind("Dev:0A1B2C3D4E05  already holds a burned MAC: skipped\r\n"
+                           "Dev:0A1B2C3D4E01  is half-burned, ",
+                           0),
+              0u)
+        << report;
+    EXPECT_NE(report.find(" missing: not passed (--finish completes it)\r\n"), std::string::npos) << report;
+    EXPECT_EQ(run.Picture(), IDB_FAIL);
+    EXPECT_EQ(run.dlg.LastRunOutcomes().back().outcome, "half-burned");
+  }
+  EXPECT_EQ(chips[0]->Chip().Efuse(), burned);
+  EXPECT_EQ(chips[1]->Chip().Efuse(), cutShort);
+  EXPECT_EQ(chips[2]->Chip().Efuse(), ErasedArea());
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E02");
+
+  RunDialog finish([](CKD5510EfuseDlg& dlg) {
+    dlg.SkipBurnedAdapters(true);
+    dlg.FinishPartialAdapters(true);
+  });
+  EXPECT_EQ(RunAll(finish),
+            "Dev:0A1B2C3D4E05  already holds a burned MAC: skipped\r\n"
+            "Dev:0A1B2C3D4E01  Program sucess\r\n"
+            "Dev:0A1B2C3D4E02  Program sucess\r\n");
+  EFUSE_SETTINGS whole = product.wanted;
+  whole.mac = "0A1B2C3D4E01";
+  auto expected = ErasedArea();
+  const EFUSE_RECORDS all = BuildEfuseRecords(expected, whole);
+  std::copy_n(all.bytes.begin(), all.count, expected.begin());
+  EFUSE_CONFIG finished = DecodeEfuseConfig(chips[1]->Chip().Efuse());
+  EFUSE_CONFIG wantedConfig = DecodeEfuseConfig(expected);
+  finished.usedLength = wantedConfig.usedLength = 0;  // the finish sits behind the cut records
+  EXPECT_EQ(finished, wantedConfig);
+  EXPECT_EQ(DecodedMac(chips[2]->Chip().Efuse()), "0A1B2C3D4E02");
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E03");
+  EXPECT_EQ(Log(), (std::vector<LogLine>{{"0A1B2C3D4E01", "SUCCESS"}, {"0A1B2C3D4E02", "SUCCESS"}}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -16,8 +17,11 @@
 
 #include <sys/wait.h>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/process/run_program.h"
 #include "tests/support/tool/runs_fixture.h"
+#include "tool/efuse/efuse_completeness.h"
 #include "tool/operations/program_efuse.h"
 
 namespace kd5510 {
@@ -28,6 +32,7 @@ namespace {
 #endif
 
 const std::vector<std::string> kBatch{"program", "--mode", "efuse", "--all"};
+const std::vector<std::string> kBatchJson{"program", "--mode", "efuse", "--all", "--json"};
 const std::string kFresh = "000000000000";
 constexpr char kFirst[] = "0A1B2C3D4E01";
 
@@ -66,54 +71,151 @@ class KillMatrix : public testing::RunsOnChips {
   std::atomic<pid_t> victim{0};
 };
 
-TEST_F(KillMatrix, NoAddressGoesOnTwoBoardsWhereverTheToolIsKilled) {
-  SaveSettings(testing::SettingsWithMac(kFirst));
-  std::set<std::string> onBoards;  // across every batch
-  const auto started = std::chrono::steady_clock::now();
-  size_t index = 0;
-  for (;; ++index) {
-    SCOPED_TRACE(index);
-    FreshChips(3);
-    killAt = index;
-    victim = 0;
-    const pid_t pid = testing::Spawn(KD5510EFUSE_PATH, kBatch, "/dev/null", "/dev/null");
-    ASSERT_NE(pid, 0);
-    victim = pid;
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    const bool killed = WIFSIGNALED(status);
-    ExpectWholeSettings();
-
-    killAt = SIZE_MAX;
-    const testing::ProcessResult rerun = testing::RunProgram(KD5510EFUSE_PATH, kBatch);
-    EXPECT_EQ(rerun.code, 0) << rerun.out << rerun.err;
-    ExpectWholeSettings();
-
-    std::set<std::string> succeeded;
-    for (const testing::LogLine& line : Log()) {
-      EXPECT_NE(line.text, "?");
-      if (line.outcome == "SUCCESS") {
-        EXPECT_TRUE(succeeded.insert(line.text).second) << line.text;
-      }
+// The operator's reruns after a kill: the batch again, and a board it
+// reports half-burned burned again by itself, until the batch passes or
+// fails on a board that cannot take a burn. Returns the last batch's code.
+int RerunUntilSettled(std::string& report) {
+  int code = 0;
+  for (int round = 0; round < 4; ++round) {
+    const testing::ProcessResult rerun = testing::RunProgram(KD5510EFUSE_PATH, kBatchJson);
+    report += rerun.out + rerun.err;
+    code = rerun.code;
+    if (code != 1) return code;
+    const nlohmann::json doc = nlohmann::json::parse(rerun.out, nullptr, false);
+    if (doc.is_discarded()) return code;
+    bool half = false;
+    for (const auto& adapter : doc["adapters"]) {
+      if (adapter["outcome"] != "half-burned") continue;
+      half = true;
+      const std::string device = adapter["device"];
+      const std::string slot = std::to_string(std::stoi(device.substr(device.size() - 2), nullptr, 16));
+      const testing::ProcessResult again = testing::RunProgram(
+          KD5510EFUSE_PATH, {"program", "--mode", "efuse", "--slot", slot, "--reburn"});
+      report += again.out + again.err;
+      EXPECT_EQ(again.code, 0) << again.out << again.err;
     }
-    const uint64_t next = MacValue(SavedMac());
-    for (auto& chip : chips) {
-      const std::string mac = testing::DecodedMac(chip->Chip().Efuse());
-      ASSERT_NE(mac, kFresh);
-      EXPECT_TRUE(onBoards.insert(mac).second) << mac << " is on two boards";
-      // Not in the log: the kill came between its burn and its line, and
-      // the settings already counted past it.
-      if (!succeeded.count(mac)) {
-        EXPECT_LT(MacValue(mac), next) << mac;
-      }
-    }
-    if (!killed) break;  // the batch ended before this request
+    if (!half) return code;
   }
-  EXPECT_GT(index, 100u);  // every request of a batch of three was a kill point
-  std::printf("killed at %zu request indices in %lld s\n", index,
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
-                                         std::chrono::steady_clock::now() - started)
-                                         .count()));
+  return code;
+}
+
+// Killed at each request of a batch over three boards, then run again as
+// an operator would: no address ever goes on two boards, no half-burned
+// board is ever passed, and a board whose area cannot take the burn is
+// never written, kill or not.
+TEST_F(KillMatrix, NoAddressGoesOnTwoBoardsWhereverTheToolIsKilled) {
+  const EFUSE_SETTINGS wanted = testing::SettingsWithMac(kFirst).wanted;
+  auto conflicting = testing::ErasedArea();
+  conflicting[3] = 0x00;  // where the MAC record's first data byte goes
+  for (const bool lastCannotTake : {false, true}) {
+    SCOPED_TRACE(lastCannotTake ? "the last board cannot take the burn" : "three fresh boards");
+    std::filesystem::remove(dir.File("log.txt"));
+    SaveSettings(testing::SettingsWithMac(kFirst));
+    std::set<std::string> onBoards;  // across every batch
+    const auto started = std::chrono::steady_clock::now();
+    size_t index = 0;
+    for (;; ++index) {
+      SCOPED_TRACE(index);
+      FreshChips(3);
+      if (lastCannotTake) chips[2]->Chip().SetEfuse(conflicting);
+      killAt = index;
+      victim = 0;
+      const pid_t pid = testing::Spawn(KD5510EFUSE_PATH, kBatch, "/dev/null", "/dev/null");
+      ASSERT_NE(pid, 0);
+      victim = pid;
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      const bool killed = WIFSIGNALED(status);
+      ExpectWholeSettings();
+
+      killAt = SIZE_MAX;
+      std::string report;
+      EXPECT_EQ(RerunUntilSettled(report), lastCannotTake ? 1 : 0) << report;
+      ExpectWholeSettings();
+
+      std::set<std::string> succeeded;
+      for (const testing::LogLine& line : Log()) {
+        EXPECT_NE(line.text, "?");
+        if (line.outcome == "SUCCESS") {
+          EXPECT_TRUE(succeeded.insert(line.text).second) << line.text;
+        }
+      }
+      const uint64_t next = MacValue(SavedMac());
+      for (size_t k = 0; k < chips.size(); ++k) {
+        const auto& area = chips[k]->Chip().Efuse();
+        if (lastCannotTake && k == 2) {
+          EXPECT_EQ(area, conflicting) << "a burn the area cannot take was written";
+          continue;
+        }
+        const std::string mac = testing::DecodedMac(area);
+        ASSERT_NE(mac, kFresh);
+        EXPECT_TRUE(onBoards.insert(mac).second) << mac << " is on two boards";
+        EXPECT_EQ(JudgeEfuseArea(area, wanted).state, AreaCompleteness::State::Whole) << mac << ": " << report;
+        // Not in the log: the kill came between its burn and its line, and
+        // the settings already counted past it.
+        if (!succeeded.count(mac)) {
+          EXPECT_LT(MacValue(mac), next) << mac;
+        }
+      }
+      if (!killed) break;  // the batch ended before this request
+    }
+    EXPECT_GT(index, lastCannotTake ? 50u : 100u);  // every request of a batch was a kill point
+    std::printf("killed at %zu request indices in %lld s\n", index,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()));
+  }
+}
+
+// Two tools in two folders, each with its own counter, started together on
+// one adapter: one burns it, the other is refused (or, come late, finds it
+// burned); the board ends with one whole record, logged once.
+TEST_F(KillMatrix, TwoToolsInTwoFoldersOnOneAdapterBurnItOnce) {
+  const std::filesystem::path folders[] = {dir.Path() / "a", dir.Path() / "b"};
+  const char* starts[] = {"0A1B2C3D4E01", "0A1B2C3D4E51"};
+  int refusals = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    FreshChips(1);
+    testing::ChildProcess tools[2];
+    for (int k = 0; k < 2; ++k) {
+      std::filesystem::remove_all(folders[k]);
+      std::filesystem::create_directories(folders[k]);
+      testing::WriteBytes(folders[k] / "MPConf.ini",
+                          "[CFG]\r\nmac=" + std::string(starts[k]) +
+                              "\r\nmanu=ACME\r\npros=NET\r\nvid=1234\r\npid=ABCD\r\nled=0102\r\nbspi=1\r\n"
+                              "bmpspi=0\r\n");
+    }
+    for (int k = 0; k < 2; ++k) {
+      testing::SpawnOptions options;
+      options.out = folders[k] / "out";
+      std::vector<std::string> args{"--chdir=" + folders[k].string(), KD5510EFUSE_PATH};
+      args.insert(args.end(), kBatch.begin(), kBatch.end());
+      ASSERT_TRUE(tools[k].Start("/usr/bin/env", args, options));
+    }
+    const int codes[] = {tools[0].Wait(), tools[1].Wait()};
+    std::set<std::string> logged;
+    for (int k = 0; k < 2; ++k) {
+      const std::string out = testing::ReadBytes(folders[k] / "out");
+      if (codes[k] == 4) {
+        ++refusals;
+        EXPECT_NE(out.find("KDUSBNET00 (000000000000)  is held by another run"), std::string::npos) << out;
+      } else {
+        EXPECT_EQ(codes[k], 0) << out;
+      }
+      for (const testing::LogLine& line : testing::ReadLog(folders[k] / "log.txt")) {
+        EXPECT_EQ(line.outcome, "SUCCESS");
+        logged.insert(line.text);
+      }
+    }
+    EXPECT_LE((codes[0] == 4) + (codes[1] == 4), 1);
+    const auto& area = chips[0]->Chip().Efuse();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(testing::DecodedMac(area), *logged.begin());
+    EXPECT_EQ(JudgeEfuseArea(area, EFUSE_SETTINGS{"", "ACME", "NET", "1234", "ABCD", "0102", 1}).state,
+              AreaCompleteness::State::Whole);
+  }
+  std::printf("the second tool was refused in %d of 20 rounds\n", refusals);
 }
 
 TEST_F(KillMatrix, TwoToolsStartedTogetherGiveSixBoardsSixAddresses) {

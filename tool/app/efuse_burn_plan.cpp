@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "tool/efuse/efuse_completeness.h"
 #include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/efuse_records.h"
 #include "tool/efuse/hex_text.h"
@@ -33,15 +34,29 @@ std::string Hex2(uint8_t value) { return HexDigits(std::span<const uint8_t>(&val
 }  // namespace
 
 BurnPlan PlanEfuseBurn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFUSE_SETTINGS& wanted,
-                       bool reburn) {
+                       bool reburn, bool finish, const std::function<bool(const std::string&)>& logged) {
   BurnPlan plan;
   const EFUSE_CONFIG current = DecodeEfuseConfig(area);
   plan.macBefore = HexDigits(current.mac);
+  bool finishing = false;
   if (!reburn && AreaHoldsBurnedMac(area)) {
-    plan.verdict = BurnVerdict::Skipped;
+    const AreaCompleteness judged = JudgeBurnedArea(area, wanted, logged);
+    if (judged.state != AreaCompleteness::State::Partial) {
+      plan.verdict = BurnVerdict::Skipped;
+      return plan;
+    }
+    plan.missing = judged.missing;
+    if (!finish) {
+      plan.verdict = BurnVerdict::HalfBurned;
+      return plan;
+    }
+    finishing = true;
+  }
+  plan.records = finishing ? FinishRecords(area, wanted) : BuildEfuseRecords(area, wanted);
+  if (finishing && plan.records.count == 0) {
+    plan.verdict = BurnVerdict::CannotFinish;
     return plan;
   }
-  plan.records = BuildEfuseRecords(area, wanted);
   if (plan.records.count == 0) {
     plan.verdict = SameSettings(current, WantedConfig(wanted)) ? BurnVerdict::NothingToDo : BurnVerdict::NoRoom;
     return plan;
@@ -64,6 +79,10 @@ std::string DescribeVerdict(const BurnPlan& plan, std::span<const uint8_t, EFUSE
       return "can burn";
     case BurnVerdict::Skipped:
       return "skipped: the area holds the burned MAC " + plan.macBefore + " (--reburn burns it again)";
+    case BurnVerdict::HalfBurned:
+      return "half-burned: " + plan.missing + " missing (--finish completes it)";
+    case BurnVerdict::CannotFinish:
+      return "cannot finish: " + plan.missing + " missing, and the rest cannot be written";
     case BurnVerdict::NothingToDo:
       return "cannot burn: nothing to write, the area holds these settings already";
     case BurnVerdict::NoRoom:

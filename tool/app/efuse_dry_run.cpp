@@ -16,6 +16,7 @@
 #include "tool/app/usage.h"
 #include "tool/efuse/adapter_device.h"
 #include "tool/efuse/hex_text.h"
+#include "tool/operations/board_address.h"
 #include "tool/operations/program_efuse.h"
 #include "tool/shell/log_index.h"
 #include "tool/shell/settings.h"
@@ -149,13 +150,23 @@ int RunEfuseDryRun(const ParsedArguments& parsed, const EntryChoice& choice, std
       plans.push_back(p);
       continue;
     }
-    p.plan = PlanEfuseBurn(p.area, wanted, reburn);
+    p.plan = PlanEfuseBurn(p.area, wanted, reburn, parsed.HasFlag("finish"),
+                           [&log](const std::string& mac) { return log.Holds(mac); });
     p.message = DescribeVerdict(p.plan, p.area);
-    if (p.plan.verdict == BurnVerdict::CanBurn && PastRangeEnd(wanted.mac, macEnd)) {
+    // A finish keeps the address the board holds: no counter, no range.
+    const bool finishing = p.plan.verdict == BurnVerdict::CanBurn && !p.plan.missing.empty();
+    if (p.plan.verdict == BurnVerdict::CanBurn && !finishing && PastRangeEnd(wanted.mac, macEnd)) {
       p.plan.verdict = BurnVerdict::NoRoom;
       p.message = "cannot burn: the MAC range is used up (macend " + macEnd + ")";
     }
-    if (p.plan.verdict == BurnVerdict::CanBurn) {
+    const AddressFault fault = BoardAddressFault(wanted.mac);
+    if (p.plan.verdict == BurnVerdict::CanBurn && !finishing && fault != AddressFault::None) {
+      p.plan.verdict = BurnVerdict::NoRoom;
+      p.message = "cannot burn: " + wanted.mac + " is no address a board may get" + AddressFaultText(fault);
+    }
+    if (finishing) {
+      p.address = p.plan.macBefore;
+    } else if (p.plan.verdict == BurnVerdict::CanBurn) {
       // Counted up as a run counts: only a burned adapter uses its address.
       p.address = wanted.mac;
       wanted.mac = CountUpMac(wanted.mac);

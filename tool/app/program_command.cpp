@@ -35,7 +35,7 @@ constexpr OptionSpec kProgramOptions[] = {
     {"slot", OptionKind::Value}, {"mac", OptionKind::Value}, {"manu", OptionKind::Value},
     {"pros", OptionKind::Value}, {"vid", OptionKind::Value}, {"pid", OptionKind::Value},
     {"led", OptionKind::Value},  {"bspi", OptionKind::Value},   {"mac-end", OptionKind::Value},
-    {"reburn", OptionKind::Flag}, {"dry-run", OptionKind::Flag}, {"json", OptionKind::Flag},
+    {"reburn", OptionKind::Flag}, {"finish", OptionKind::Flag}, {"dry-run", OptionKind::Flag}, {"json", OptionKind::Flag},
     {"device-dir", OptionKind::Value},
 };
 
@@ -163,6 +163,7 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     if (!macEnd.empty()) session.Dialog().macend = macEnd.c_str();
     // A board still attached from an earlier batch keeps its address.
     session.Dialog().SkipBurnedAdapters(!parsed.HasFlag("reburn"));
+    session.Dialog().FinishPartialAdapters(parsed.HasFlag("finish"));
     const size_t boxesBefore = driver.MessageBoxes().size();
     const bool json = parsed.HasFlag("json");
     const InterruptCatch interrupt;

@@ -30,6 +30,8 @@ void PrintUsage(std::ostream& out) {
          "  --mac HEX12 --manu TEXT --pros TEXT --vid HEX4 --pid HEX4 --led HEX4 --bspi 0|1\n"
          "\n"
          "  --reburn   program --mode efuse: burn also adapters that hold a burned MAC\n"
+         "  --finish   program --mode efuse: give a half-burned adapter the rest of its\n"
+         "             records, with the address it holds\n"
          "  --dry-run  program --mode efuse: show what a run would write, write nothing\n"
          "  --mac-end HEX12\n"
          "             program --mode efuse: the last address a run may burn\n"

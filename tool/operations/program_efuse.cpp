@@ -57,7 +57,7 @@ int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const Run
     return 0;
   }
 
-  EFUSE_RECORDS records = BuildEfuseRecords(area, wanted);
+  EFUSE_RECORDS records = steps.recordsFor ? steps.recordsFor(area) : BuildEfuseRecords(area, wanted);
   if (records.count == 0) return 0;  // nothing to write, or it does not fit
   // A burn that cannot take is refused whole: one-time memory written in
   // part cannot be written back.

@@ -30,6 +30,8 @@ struct EfuseSteps {
   // Once there is something to write, right before the first write; false
   // writes nothing.
   std::function<bool()> beforeWrite;
+  // The records to write instead of those that turn the area into `wanted`.
+  std::function<EFUSE_RECORDS(const EfuseArea& area)> recordsFor;
 };
 
 // What an attempt came to, beyond its success flag.

@@ -84,6 +84,10 @@ class CKD5510EfuseDlg : public CDialog {
   // area already sets a MAC as it is (the dialog's own rule burns it again).
   void SkipBurnedAdapters(bool skip) { m_skipBurned = skip; }
   bool SkipsBurnedAdapters() const { return m_skipBurned; }
+  // A half-burned board gets the rest of its records, with its own address,
+  // instead of being reported.
+  void FinishPartialAdapters(bool finish) { m_finishPartial = finish; }
+  bool FinishesPartialAdapters() const { return m_finishPartial; }
   // The bytes done of the SPI run's phase, for anyone watching the run.
   RunProgress& Progress() { return m_progress; }
   const RunProgress& Progress() const { return m_progress; }
@@ -172,6 +176,7 @@ class CKD5510EfuseDlg : public CDialog {
   RunStopFlag m_runStop;
   std::vector<RunOutcome> m_lastOutcomes;
   bool m_skipBurned = false;
+  bool m_finishPartial = false;
   bool m_logLineLost = false;
   bool m_deferSaves = false;
   RunProgress m_progress;

@@ -10,7 +10,9 @@
 #include "common/device_names.h"
 #include "tool/efuse/adapter_claim.h"
 #include "tool/efuse/adapter_device.h"
+#include "tool/efuse/efuse_completeness.h"
 #include "tool/efuse/efuse_decode.h"
+#include "tool/efuse/efuse_records.h"
 #include "tool/efuse/hex_text.h"
 #include "tool/operations/board_address.h"
 #include "tool/operations/program_efuse.h"
@@ -142,6 +144,24 @@ std::vector<std::string> CountPastLoggedAddresses(CKD5510EfuseDlg& dialog, const
   return passed;
 }
 
+// A half-burned adapter given the rest of its records: its line and its log
+// line name its own address, and the counter stays where it is.
+Outcome FinishedAdapter(CKD5510EfuseDlg& dialog, const RunTarget& target, const std::string& before,
+                        const std::string& own, bool programmed) {
+  if (!programmed) {
+    const bool stopped = dialog.RunStop().Requested();
+    LeaveAdapter(dialog, target.slot, before, DeviceLine(own, RUN_PROGRAM_FAILED),
+                 stopped ? RUN_OUTCOME_STOPPED : RUN_OUTCOME_FAIL, Outcome::Failed);
+    LogAttempt(dialog, own, 0);
+    return stopped ? Outcome::Stopped : Outcome::Failed;
+  }
+  const CString line = DeviceLine(own, RUN_PROGRAM_SUCCESS);
+  dialog.m_message += line;
+  RecordOutcome(dialog, target.slot, before, own, RUN_OUTCOME_PASS, line.str());
+  LogAttempt(dialog, own, 1);
+  return Outcome::Succeeded;
+}
+
 // No request is ever made for an entry that resolved to no adapter: it
 // fails. The address is checked against the range before the adapter is
 // touched, and reserved in the settings file before its first write: a
@@ -177,17 +197,32 @@ Outcome ProgramEfuseWith(CKD5510EfuseDlg& dialog, const RunTarget& target, const
   }
 
   bool skipped = false;
-  std::string burnedBefore;  // the MAC the area of a skipped adapter sets
+  std::string burnedBefore;  // the MAC the area of a skipped or half-burned adapter sets
+  std::string halfBurned;    // what a half-burned area lacks
+  bool finishing = false;
   bool reserved = false;
   bool notReserved = false;
   EfuseSteps steps;
   steps.afterRead = [&](const EfuseArea& area) {
-    // A board that holds an address never gets a second one.
-    skipped = dialog.SkipsBurnedAdapters() && AreaHoldsBurnedMac(area);
-    if (skipped) burnedBefore = HexDigits(DecodeEfuseConfig(area).mac);
-    return !skipped;
+    // A board that holds an address never gets a second one: whole, it is
+    // skipped; half-burned, it is reported, or finished with its own.
+    if (!dialog.SkipsBurnedAdapters() || !AreaHoldsBurnedMac(area)) return true;
+    burnedBefore = HexDigits(DecodeEfuseConfig(area).mac);
+    const AreaCompleteness judged =
+        JudgeBurnedArea(area, wanted, [&book](const std::string& mac) { return book.log.Holds(mac); });
+    if (judged.state != AreaCompleteness::State::Partial) {
+      skipped = true;
+      return false;
+    }
+    halfBurned = judged.missing;
+    finishing = dialog.FinishesPartialAdapters();
+    return finishing;
+  };
+  steps.recordsFor = [&](const EfuseArea& area) {
+    return finishing ? FinishRecords(area, wanted) : BuildEfuseRecords(area, wanted);
   };
   steps.beforeWrite = [&] {
+    if (finishing) return true;  // it keeps its own address: nothing to reserve
     DIALOG_SETTINGS fields = dialog.SettingsFields();
     fields.wanted.mac = CountUpMac(address);
     reserved = SaveSettings(fields) != 0;
@@ -203,6 +238,12 @@ Outcome ProgramEfuseWith(CKD5510EfuseDlg& dialog, const RunTarget& target, const
     return LeaveAdapter(dialog, target.slot, before, DeviceLine(burnedBefore, RUN_HOLDS_MAC), RUN_OUTCOME_SKIPPED,
                         Outcome::Skipped);
   }
+  if (!halfBurned.empty() && !finishing) {
+    return LeaveAdapter(dialog, target.slot, before,
+                        DeviceLine(burnedBefore, (RUN_HALF_BURNED + halfBurned + RUN_HALF_BURNED_END).c_str()),
+                        RUN_OUTCOME_HALF_BURNED, Outcome::Failed);
+  }
+  if (finishing) return FinishedAdapter(dialog, target, before, burnedBefore, programmed != 0);
   if (notReserved) {
     return LeaveAdapter(dialog, target.slot, before, DeviceLine(address, RUN_NOT_RESERVED), RUN_OUTCOME_REFUSED,
                         Outcome::Failed);

@@ -13,6 +13,7 @@ constexpr char RUN_OUTCOME_FAIL[] = "fail";
 constexpr char RUN_OUTCOME_SKIPPED[] = "skipped";
 constexpr char RUN_OUTCOME_STOPPED[] = "stopped";
 constexpr char RUN_OUTCOME_REFUSED[] = "refused";
+constexpr char RUN_OUTCOME_HALF_BURNED[] = "half-burned";
 constexpr char RUN_OUTCOME_BUSY[] = "busy";  // another run holds the adapter
 
 struct RunOutcome {
