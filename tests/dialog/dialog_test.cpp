@@ -136,6 +136,41 @@ TEST_F(DialogTest, ClickOnSpiDisablesAndSavesWhatWasTyped) {
   EXPECT_EQ(LoadSettings().bmpspi, 0);
 }
 
+// Another process's run moves the counter on while this dialog is open: a
+// save of other fields, or a mode click, writes them on top of the file as
+// it is then and never winds the counter back; an address the operator
+// typed is saved as typed.
+TEST_F(DialogTest, ASaveNeverWindsBackACounterAnotherRunMovedOn) {
+  ASSERT_TRUE(SaveSettings(SettingsWithMac("0A1B2C3D4E01", 0)));
+  AddChip();
+  Show();
+  // As another tool's run leaves the file: three boards further on.
+  DIALOG_SETTINGS moved = SettingsWithMac("0A1B2C3D4E04", 0);
+  ASSERT_TRUE(SaveSettings(moved));
+
+  ASSERT_TRUE(driver().TypeText(IDC_MANU, "ACME"));
+  ASSERT_TRUE(driver().Click(IDC_SAVE_CFG));
+  ASSERT_TRUE(driver().WaitIdle());
+  EXPECT_EQ(LoadSettings().wanted.mac, "0A1B2C3D4E04");
+  EXPECT_EQ(LoadSettings().wanted.manu, "ACME");
+  EXPECT_EQ(driver().Text(IDC_MAC), "0A1B2C3D4E04");
+
+  moved.wanted.mac = "0A1B2C3D4E07";
+  moved.wanted.manu = "ACME";
+  ASSERT_TRUE(SaveSettings(moved));
+  ASSERT_TRUE(driver().Click(IDC_MODE_SPI));
+  ASSERT_TRUE(driver().WaitIdle());
+  EXPECT_EQ(LoadSettings().wanted.mac, "0A1B2C3D4E07");
+  EXPECT_EQ(LoadSettings().bmpspi, 1);
+
+  ASSERT_TRUE(driver().Click(IDC_MODE_EFUSE));
+  ASSERT_TRUE(driver().WaitIdle());
+  ASSERT_TRUE(driver().TypeText(IDC_MAC, "0A1B2C3D4E20"));
+  ASSERT_TRUE(driver().Click(IDC_SAVE_CFG));
+  ASSERT_TRUE(driver().WaitIdle());
+  EXPECT_EQ(LoadSettings().wanted.mac, "0A1B2C3D4E20");
+}
+
 TEST_F(DialogTest, EnterInAFieldStartsTheRun) {
   ASSERT_TRUE(SaveSettings(SettingsWithMac("0A1B2C3D4E55", 0)));
   AddChip();

@@ -139,11 +139,21 @@ void CKD5510EfuseDlg::OnProgram() {
 // Saves under the settings lock, waiting briefly for a run that holds it.
 // Without a lock file to be had (a directory not writable) the save goes
 // ahead and fails as it would have.
-bool CKD5510EfuseDlg::SaveHeld(const DIALOG_SETTINGS& fields) {
+bool CKD5510EfuseDlg::SaveHeld(const DIALOG_SETTINGS& asked) {
   SettingsLock lock;
   if (lock.Acquire(std::chrono::milliseconds(SETTINGS_SAVE_WAIT_MS)) == SettingsHold::Busy) {
     AfxMessageBox((SettingsFilePath() + SETTINGS_HELD_TEXT).c_str(), MB_OK);
     return false;
+  }
+  // Read, change, write under the lock: another process's run may have
+  // moved the counter on since this dialog read it. An address the operator
+  // left as it was follows the file, so a save never winds the counter back.
+  DIALOG_SETTINGS fields = asked;
+  const std::string readBefore = m_macOnFile;
+  FollowSavedMac();
+  if (asked.wanted.mac == readBefore && m_macOnFile != readBefore) {
+    fields.wanted.mac = m_macOnFile;
+    SetDlgItemText(IDC_MAC, mac);
   }
   if (kd5510::SaveSettings(fields)) m_macOnFile = fields.wanted.mac;
   return true;
