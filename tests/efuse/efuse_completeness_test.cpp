@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The stop of the report: MAC and string records, nothing after.
         AreaCase{"MacAndStringsWithoutIdsLedAndSpi",
                  [] { return RecordsBefore(AllFieldsSet(), 0xC0, 0x50); }, AllFieldsSet, State::Partial,
-                 "the VID/PID, LED and SPI records"},
+                 "the VID/PID, LED and SPI records are missing"},
         AreaCase{"ManufacturerFirstPieceOnlyEvenWithOtherSettings",
                  [] { return RecordsBefore(AllFieldsSet(), 0xC0, 0xDE); }, OtherProduct, State::Partial,
                  "the manufacturer record is cut short, and the product, VID/PID, LED and SPI records are "

@@ -347,11 +347,11 @@ TEST_F(FactorySafety, ABoardHoldingAnAddressNeverGetsASecondOne) {
     RunDialog run([](CKD5510EfuseDlg& dlg) { dlg.SkipBurnedAdapters(true); });
     const std::string report = RunAll(run);
     EXPECT_EQ(report.rfind("Dev:0A1B2C3D4E05  already holds a burned MAC: skipped\r\n"
-                           "Dev:0A1B2C3D4E01  is half-burned, ",
+                           "Dev:0A1B2C3D4E01  is half-burned: ",
                            0),
               0u)
         << report;
-    EXPECT_NE(report.find(" missing: not passed (--finish completes it)\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find(": not passed (--finish completes it)\r\n"), std::string::npos) << report;
     EXPECT_EQ(run.Picture(), IDB_FAIL);
     EXPECT_EQ(run.dlg.LastRunOutcomes().back().outcome, "half-burned");
   }

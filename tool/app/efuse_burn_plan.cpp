@@ -80,9 +80,9 @@ std::string DescribeVerdict(const BurnPlan& plan, std::span<const uint8_t, EFUSE
     case BurnVerdict::Skipped:
       return "skipped: the area holds the burned MAC " + plan.macBefore + " (--reburn burns it again)";
     case BurnVerdict::HalfBurned:
-      return "half-burned: " + plan.missing + " missing (--finish completes it)";
+      return "half-burned: " + plan.missing + " (--finish completes it)";
     case BurnVerdict::CannotFinish:
-      return "cannot finish: " + plan.missing + " missing, and the rest cannot be written";
+      return "cannot finish: " + plan.missing + ", and the rest cannot be written";
     case BurnVerdict::NothingToDo:
       return "cannot burn: nothing to write, the area holds these settings already";
     case BurnVerdict::NoRoom:

@@ -121,7 +121,7 @@ std::string RecordList(const std::vector<Field>& fields) {
 
 std::string Describe(const std::string& cutShort, const std::vector<Field>& missing) {
   if (missing.empty()) return cutShort;
-  if (cutShort.empty()) return RecordList(missing);
+  if (cutShort.empty()) return RecordList(missing) + (missing.size() == 1 ? " is" : " are") + " missing";
   return cutShort + ", and " + RecordList(missing) + (missing.size() == 1 ? " is" : " are") + " missing";
 }
 

@@ -17,8 +17,8 @@ struct AreaCompleteness {
     Partial  // a burned address, and a record cut short or records missing
   };
   State state = State::Erased;
-  // For Partial: what is missing, e.g. "the VID/PID, LED and SPI records"
-  // or "the MAC record is cut short".
+  // For Partial: what is missing, e.g. "the VID/PID, LED and SPI records
+  // are missing" or "the MAC record is cut short".
   std::string missing;
 };
 

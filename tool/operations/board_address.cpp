@@ -52,7 +52,7 @@ AreaCompleteness JudgeBurnedArea(std::span<const uint8_t, EFUSE_AREA_SIZE> area,
   if (judged.state == AreaCompleteness::State::Whole && MacEndsErased(area) &&
       !logged(HexDigits(DecodeEfuseConfig(area).mac))) {
     judged.state = AreaCompleteness::State::Partial;
-    judged.missing = "the MAC record may be cut short (its last byte is erased and log.txt has no SUCCESS for it)";
+    judged.missing = "the MAC record may be cut short (its last byte is erased, and log.txt holds no SUCCESS for it)";
   }
   return judged;
 }

@@ -22,8 +22,8 @@ constexpr char RUN_ADAPTER_HELD[] = "  is held by another run: left alone\r\n";
 constexpr char RUN_NOT_BOARD_ADDRESS[] = "  is no address a board may get";
 constexpr char RUN_NOT_BOARD_IDS[] = "  VID or PID 0000 or FFFF: nothing burned\r\n";
 constexpr char RUN_NOTHING_BURNED[] = ": nothing burned\r\n";
-constexpr char RUN_HALF_BURNED[] = "  is half-burned, ";
-constexpr char RUN_HALF_BURNED_END[] = " missing: not passed (--finish completes it)\r\n";
+constexpr char RUN_HALF_BURNED[] = "  is half-burned: ";
+constexpr char RUN_HALF_BURNED_END[] = ": not passed (--finish completes it)\r\n";
 constexpr char RUN_HOLDS_MAC[] = "  already holds a burned MAC: skipped\r\n";
 constexpr char RUN_LOG_LOST[] = "  log line could not be written to log.txt\r\n";
 
