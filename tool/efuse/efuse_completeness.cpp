@@ -8,6 +8,7 @@
 #include "tool/efuse/descriptor_text.h"
 #include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/efuse_records.h"
+#include "tool/efuse/efuse_stream.h"
 #include "tool/efuse/hex_text.h"
 
 namespace kd5510 {
@@ -54,31 +55,9 @@ struct RecordSpan {
 // The records the decoder applies, walked by the same rules.
 std::vector<RecordSpan> WalkRecords(std::span<const uint8_t, EFUSE_AREA_SIZE> area) {
   std::vector<RecordSpan> records;
-  uint32_t offset = 0;
-  while (offset < EFUSE_AREA_SIZE) {
-    if (area[offset] == EFUSE_FILLER) {
-      ++offset;
-      continue;
-    }
-    if (offset + EFUSE_RECORD_HEADER_SIZE + 1 > EFUSE_AREA_SIZE) break;
-    const uint8_t b0 = area[offset];
-    const uint8_t b1 = area[offset + 1];
-    const uint8_t b2 = area[offset + 2];
-    if ((b0 & EFUSE_HEADER_ADDRESS_BITS) == EFUSE_HEADER_ADDRESS_BITS && b1 == 0xFF && b2 == 0xFF) break;
-    uint32_t length = (b0 & EFUSE_HEADER_LENGTH_MASK) + 1u;
-    if (b0 & EFUSE_HEADER_DOUBLE_LENGTH) length *= 2;
-    if (offset + EFUSE_RECORD_HEADER_SIZE + length > EFUSE_AREA_SIZE) break;
-
-    RecordSpan r;
-    r.header = offset;
-    r.data = offset + EFUSE_RECORD_HEADER_SIZE;
-    r.end = r.data + length;
-    r.target = (static_cast<uint32_t>(b0 & EFUSE_HEADER_ADDRESS_BITS) << 16) |
-               (static_cast<uint32_t>(b1) << 8) | b2;
-    r.field = FieldOf(r.target);
-    records.push_back(r);
-    offset = r.end;
-  }
+  WalkEfuseRecords(area, [&records](const EfuseRecordAt& at) {
+    records.push_back(RecordSpan{at.header, at.data, at.end, at.target, FieldOf(at.target)});
+  });
   return records;
 }
 
