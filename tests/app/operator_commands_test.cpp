@@ -84,7 +84,7 @@ TEST_F(OperatorCommands, InputNoOperatorCouldTypeIsRefusedBeforeAnythingRuns) {
 TEST_F(OperatorCommands, OneAdapterByItsMacText) {
   AddChip();
   EXPECT_EQ(Run({"program", "--mode", "efuse", "--device", "000000000000", "--mac", "0A1B2C3D4E55", "--vid",
-                 "1234", "--pid", "ABCD", "--led", "0102"}),
+                 "1234", "--pid", "ABCD", "--led", "0102", "--bspi", "0"}),
             0)
       << err.str();
   EXPECT_EQ(out.str(), "0A1B2C3D4E55Selected Device Program sucess\n");

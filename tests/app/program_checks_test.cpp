@@ -435,5 +435,53 @@ TEST_F(ProgramChecks, ABoardHoldingAnAddressIsNotGivenASecond) {
   EXPECT_EQ(chips[0]->Chip().Efuse(), burned);
 }
 
+// What the settings file or a save brings in is checked where it enters:
+// refused with exit 2, named, and nothing written.
+TEST_F(ProgramChecks, BadRangeEndsAndSpiEnablesAreRefusedWhereTheyEnter) {
+  AddChip();
+  const std::string good = SettingsFile("bmpspi=0\r\n");
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const struct {
+    std::string file;
+    Args args;
+    const char* reason;
+  } cases[] = {
+      {good + "macend=junk\r\n", {"program", "--mode", "efuse", "--all"},
+       "macend in .\\MPConf.ini must be 12 hex digits, not: \"junk\""},
+      {good, {"program", "--mode", "efuse", "--all", "--mac-end", "0A1B2C3D4E00"},
+       "--mac-end lies below the first address 0A1B2C3D4E01"},
+      {good, {"program", "--mode", "efuse", "--all", "--dry-run", "--mac-end", "0A1B2C3D4E00"},
+       "--mac-end lies below the first address 0A1B2C3D4E01"},
+      {with("bspi=1", "bspi=2"), {"program", "--mode", "efuse", "--all"},
+       "bspi in .\\MPConf.ini takes 0 or 1, not: \"2\""},
+      {with("bspi=1", "bspi=yes"), {"program", "--mode", "efuse", "--all"}, "not: \"yes\""},
+      {with("bspi=1", "bspi=-1"), {"program", "--mode", "efuse", "--all"}, "not: \"-1\""},
+      {with("bspi=1", "bspi="), {"program", "--mode", "efuse", "--all"}, "not: \"\""},
+      {with("bspi=1\r\n", ""), {"program", "--mode", "efuse", "--all", "--dry-run"}, "not: \"\""},
+      {good, {"save", "--led", "0"}, "--led must be 4 hex digits"},
+      {good, {"save", "--mac", "000000000000"}, "(all zero)"},
+      {good, {"save", "--mac-end", "0A1B2C3D4E00"}, "--mac-end lies below the first address"},
+      {good, {"save", "--mac-end", "junk"}, "--mac-end takes 12 hex digits"},
+  };
+  for (const auto& c : cases) {
+    testing::WriteBytes(dir.File("MPConf.ini"), c.file);
+    const Snapshot before = Take();
+    EXPECT_EQ(Run(c.args), 2) << c.reason << out.str();
+    EXPECT_NE(err.str().find(c.reason), std::string::npos) << err.str();
+    EXPECT_TRUE(Take() == before) << c.reason;
+  }
+
+  // A range end saved and cleared again.
+  testing::WriteBytes(dir.File("MPConf.ini"), good);
+  EXPECT_EQ(Run({"save", "--mac-end", "0A1B2C3D4EFF"}), 0) << err.str();
+  EXPECT_EQ(LoadSettings().macend, "0A1B2C3D4EFF");
+  EXPECT_EQ(Run({"save", "--mac-end", ""}), 0) << err.str();
+  EXPECT_EQ(LoadSettings().macend, "");
+}
+
 }  // namespace
 }  // namespace kd5510

@@ -78,7 +78,7 @@ TEST_F(ProgramOnHost, CasesSeenFromOutsideAreRefusedAndChangeNothing) {
 TEST_F(ProgramOnHost, DryRunPrintsAPlanPerAdapterAndWritesNothing) {
   ASSERT_TRUE(host.Start(3));
   const std::string settings =
-      "[CFG]\r\nmac=0A1B2C3D4E01\r\nmanu=ACME\r\npros=NET 100\r\nvid=1234\r\npid=ABCD\r\nled=0102\r\n";
+      "[CFG]\r\nmac=0A1B2C3D4E01\r\nmanu=ACME\r\npros=NET 100\r\nvid=1234\r\npid=ABCD\r\nled=0102\r\nbspi=0\r\n";
   testing::WriteBytes(dir.File("MPConf.ini"), settings);
   const ProcessResult r = Tool({"program", "--mode", "efuse", "--dry-run", "--all"});
   EXPECT_EQ(r.code, 0) << r.err;

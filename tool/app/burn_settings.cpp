@@ -6,6 +6,10 @@
 #include "tool/app/messages.h"
 #include "tool/efuse/hex_text.h"
 #include "tool/operations/board_address.h"
+#include "tool/operations/program_efuse.h"
+#include "tool/shell/ini_file.h"
+#include "tool/shell/shell_texts.h"
+#include "platform/win32/win32.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {
@@ -84,21 +88,28 @@ bool ApplySettingsOptions(const ParsedArguments& parsed, EFUSE_SETTINGS& base, s
   return true;
 }
 
+namespace {
+
 // An address or id no board may carry is refused before anything runs.
-bool CheckBoardValues(const EFUSE_SETTINGS& settings, const SettingNamer& name, std::string& error) {
-  if (const AddressFault fault = BoardAddressFault(settings.mac); fault != AddressFault::None) {
-    error = name("mac") + MSG_NOT_BOARD_ADDRESS + AddressFaultText(fault) + MSG_NOT_BOARD_VALUE_END +
-            Quoted(settings.mac);
-    return false;
-  }
-  for (const auto& [key, value] : {std::pair{"vid", &settings.vid}, std::pair{"pid", &settings.pid}}) {
-    if (!IsUsableId(*value)) {
-      error = name(key) + MSG_NOT_BOARD_ID + Quoted(*value);
-      return false;
-    }
-  }
-  return true;
+bool CheckBoardAddress(const std::string& mac, const SettingNamer& name, std::string& error) {
+  const AddressFault fault = BoardAddressFault(mac);
+  if (fault == AddressFault::None) return true;
+  error = name("mac") + MSG_NOT_BOARD_ADDRESS + AddressFaultText(fault) + MSG_NOT_BOARD_VALUE_END + Quoted(mac);
+  return false;
 }
+
+bool CheckBoardId(std::string_view key, const std::string& value, const SettingNamer& name, std::string& error) {
+  if (IsUsableId(value)) return true;
+  error = name(key) + MSG_NOT_BOARD_ID + Quoted(value);
+  return false;
+}
+
+bool CheckBoardValues(const EFUSE_SETTINGS& settings, const SettingNamer& name, std::string& error) {
+  return CheckBoardAddress(settings.mac, name, error) && CheckBoardId("vid", settings.vid, name, error) &&
+         CheckBoardId("pid", settings.pid, name, error);
+}
+
+}  // namespace
 
 bool CheckBurnSettings(const EFUSE_SETTINGS& settings, const SettingNamer& name, std::string& error) {
   return CheckHex("mac", settings.mac, kMacDigits, name, error) &&
@@ -107,6 +118,53 @@ bool CheckBurnSettings(const EFUSE_SETTINGS& settings, const SettingNamer& name,
          CheckHex("vid", settings.vid, kWordDigits, name, error) &&
          CheckHex("pid", settings.pid, kWordDigits, name, error) &&
          CheckHex("led", settings.led, kWordDigits, name, error) && CheckBoardValues(settings, name, error);
+}
+
+bool CheckRangeEnd(const std::string& mac, const std::string& macEnd, const std::string& source,
+                   std::string& error) {
+  if (macEnd.empty()) return true;
+  bool hex12 = macEnd.size() == kMacDigits;
+  for (char c : macEnd) hex12 = hex12 && HexDigitValue(c) >= 0;
+  if (!hex12) {
+    error = source + MSG_NOT_HEX_DIGITS_1 + std::to_string(kMacDigits) + MSG_NOT_HEX_DIGITS_2 + Quoted(macEnd);
+    return false;
+  }
+  if (MacValue(macEnd) < MacValue(mac)) {
+    error = source + MSG_RANGE_END_BELOW + mac + MSG_NOT_BOARD_VALUE_END + Quoted(macEnd);
+    return false;
+  }
+  return true;
+}
+
+bool CheckFileBspi(std::string& error) {
+  const CIniFile ini(SETTINGS_FILE_NAME);
+  const std::string text = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_BSPI);
+  const auto value = static_cast<int>(
+      GetPrivateProfileIntA(SETTINGS_SECTION, SETTINGS_KEY_BSPI, SETTINGS_MISSING_INT, ini.GetPath().c_str()));
+  const bool digit = text.find_first_of("0123456789") != std::string::npos;
+  if ((value == 0 || value == 1) && digit) return true;
+  error = std::string(SETTINGS_KEY_BSPI) + SETTINGS_FILE_KEY_SUFFIX + MSG_BSPI_FILE_VALUE + Quoted(text);
+  return false;
+}
+
+bool CheckGivenSettings(const ParsedArguments& parsed, std::string& error) {
+  const SettingNamer name = NameBySource(parsed);
+  const auto given = [&parsed](std::string_view key) { return parsed.Value(key) != nullptr; };
+  EFUSE_SETTINGS s;
+  if (!ApplySettingsOptions(parsed, s, error)) return false;
+  if (given("mac") && !(CheckHex("mac", s.mac, kMacDigits, name, error))) return false;
+  if (given("manu") && !CheckText("manu", s.manu, EFUSE_MANUFACTURER_MAX_CHARS, name, error)) return false;
+  if (given("pros") && !CheckText("pros", s.pros, EFUSE_PRODUCT_MAX_CHARS, name, error)) return false;
+  for (const char* key : {"vid", "pid", "led"}) {
+    const std::string& value = key[0] == 'v' ? s.vid : key[0] == 'p' ? s.pid : s.led;
+    if (given(key) && !CheckHex(key, value, kWordDigits, name, error)) return false;
+  }
+  // The values no board may carry, for those given.
+  if (given("mac") && !CheckBoardAddress(s.mac, name, error)) return false;
+  for (const auto& [key, value] : {std::pair{"vid", &s.vid}, std::pair{"pid", &s.pid}}) {
+    if (given(key) && !CheckBoardId(key, *value, name, error)) return false;
+  }
+  return true;
 }
 
 bool CheckControlTexts(const EFUSE_SETTINGS& settings, const SettingNamer& name, std::string& error) {

@@ -26,6 +26,21 @@ bool ApplySettingsOptions(const ParsedArguments& parsed, EFUSE_SETTINGS& base, s
 // naming the first field that is not.
 bool CheckBurnSettings(const EFUSE_SETTINGS& settings, const SettingNamer& name, std::string& error);
 
+// The range end a burn counts to: empty (none) or 12 hex digits, not below
+// the first address `mac`. `source` names where it came from ("--mac-end"
+// or "macend in .\MPConf.ini").
+bool CheckRangeEnd(const std::string& mac, const std::string& macEnd, const std::string& source,
+                   std::string& error);
+
+// The settings file's bspi, when no --bspi is given: its text must read as
+// 0 or 1 and hold a digit ("yes", "2", "-1", empty and missing would burn
+// the SPI flash disabled unseen).
+bool CheckFileBspi(std::string& error);
+
+// Each settings option `parsed` gives, checked as a burn checks it, so a
+// save never writes what the next burn refuses.
+bool CheckGivenSettings(const ParsedArguments& parsed, std::string& error);
+
 // Each text no longer than its control takes and free of control
 // characters, so the dialog's data exchange takes all of them.
 bool CheckControlTexts(const EFUSE_SETTINGS& settings, const SettingNamer& name, std::string& error);

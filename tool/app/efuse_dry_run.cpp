@@ -117,8 +117,12 @@ int RunEfuseDryRun(const ParsedArguments& parsed, const EntryChoice& choice, std
   std::string macEnd = loaded.macend;
   wanted.bspi = wanted.bspi == 1 ? 1 : 0;
   std::string error;
+  const bool endGiven = parsed.Value("mac-end") != nullptr;
   if (!ApplySettingsOptions(parsed, wanted, error) || !MacEndFromOptions(parsed, macEnd, error) ||
-      !CheckBurnSettings(wanted, NameBySource(parsed), error)) {
+      !CheckBurnSettings(wanted, NameBySource(parsed), error) ||
+      (parsed.Value("bspi") == nullptr && !CheckFileBspi(error)) ||
+      !CheckRangeEnd(wanted.mac, macEnd, endGiven ? "--mac-end" : std::string("macend") + SETTINGS_FILE_KEY_SUFFIX,
+                     error)) {
     return InputError(err, error);
   }
 

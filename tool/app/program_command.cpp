@@ -145,6 +145,15 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
         (mode == MODE_EFUSE && !CheckBurnSettings(effective, name, error))) {
       return InputError(err, error);
     }
+    if (mode == MODE_EFUSE) {
+      const bool endGiven = parsed.Value("mac-end") != nullptr;
+      const std::string rangeEnd = endGiven ? macEnd : session.Dialog().macend.str();
+      if ((parsed.Value("bspi") == nullptr && !CheckFileBspi(error)) ||
+          !CheckRangeEnd(effective.mac, rangeEnd, endGiven ? "--mac-end" : std::string("macend") + SETTINGS_FILE_KEY_SUFFIX,
+                         error)) {
+        return InputError(err, error);
+      }
+    }
 
     mfc::DialogDriver& driver = session.Driver();
     // The set-up's clicks save only once "Program" starts a run: a refused

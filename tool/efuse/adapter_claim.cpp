@@ -20,7 +20,9 @@ constexpr mode_t CLAIM_FILE_MODE = 0666;
 }  // namespace
 
 std::string AdapterClaimPath(int slot) {
-  return DeviceEndpointPath(DeviceBaseName(static_cast<unsigned>(slot))) + ".lock";
+  // A dot name: nothing that watches the directory for endpoints takes it
+  // for one.
+  return DeviceEndpointPath("." + DeviceBaseName(static_cast<unsigned>(slot)) + ".lock");
 }
 
 AdapterClaim::~AdapterClaim() { Release(); }

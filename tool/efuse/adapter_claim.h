@@ -1,6 +1,6 @@
 // One run at a time on one adapter, across processes: a burn or a flash run
 // holds an exclusive lock on a file beside the adapter's control endpoint in
-// the device directory (<device dir>/KDUSBNETnn.lock) from its first request
+// the device directory (<device dir>/.KDUSBNETnn.lock) from its first request
 // to its verdict. Two tools in two folders reach one adapter through one
 // device directory, so the lock lives there rather than beside either
 // tool's files; it is a lock on an open file, so a killed tool lets go of it
