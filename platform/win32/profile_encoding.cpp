@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace kd5510::win32 {
 
@@ -140,7 +141,24 @@ std::string Utf8ToUtf16(std::string_view text, bool bigEndian) {
   return out;
 }
 
+// Plain ASCII is the same text in every encoding here: files are copied
+// through whole, which keeps a settings file of megabytes cheap.
+bool IsAscii(std::string_view text) {
+  constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= text.size(); i += sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & HIGH_BITS) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
 std::string ValidUtf8(std::string_view text) {
+  if (IsAscii(text)) return std::string(text);
   std::string out;
   for (size_t i = 0; i < text.size();) AppendUtf8(out, NextUtf8(text, i));
   return out;
@@ -176,6 +194,7 @@ std::string EncodeProfile(const ProfileContent& content) {
 }
 
 std::string AnsiToUtf8(std::string_view ansi) {
+  if (IsAscii(ansi)) return std::string(ansi);
   std::string out;
   out.reserve(ansi.size());
   for (char byte : ansi) AppendUtf8(out, AnsiCharacter(static_cast<unsigned char>(byte)));
@@ -183,6 +202,7 @@ std::string AnsiToUtf8(std::string_view ansi) {
 }
 
 std::string Utf8ToAnsi(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::string(utf8);
   std::string out;
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {

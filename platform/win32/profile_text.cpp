@@ -1,5 +1,6 @@
 #include "platform/win32/profile_text.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kd5510::win32 {
@@ -16,9 +17,15 @@ struct Line {
 
 std::vector<Line> SplitLines(std::string_view content) {
   std::vector<Line> lines;
+  // The next CR and the next LF, each found again only once passed: a file
+  // of megabytes is looked through about twice, whatever its lines.
+  size_t nextCr = content.find('\r');
+  size_t nextLf = content.find('\n');
   size_t start = 0;
   while (start < content.size()) {
-    const size_t end = content.find_first_of("\r\n", start);
+    if (nextCr != std::string_view::npos && nextCr < start) nextCr = content.find('\r', start);
+    if (nextLf != std::string_view::npos && nextLf < start) nextLf = content.find('\n', start);
+    const size_t end = std::min(nextCr, nextLf);
     Line line;
     if (end == std::string_view::npos) {
       line.text.assign(content.substr(start));
