@@ -123,12 +123,7 @@ bool CheckBurnSettings(const EFUSE_SETTINGS& settings, const SettingNamer& name,
 bool CheckRangeEnd(const std::string& mac, const std::string& macEnd, const std::string& source,
                    std::string& error) {
   if (macEnd.empty()) return true;
-  bool hex12 = macEnd.size() == kMacDigits;
-  for (char c : macEnd) hex12 = hex12 && HexDigitValue(c) >= 0;
-  if (!hex12) {
-    error = source + MSG_NOT_HEX_DIGITS_1 + std::to_string(kMacDigits) + MSG_NOT_HEX_DIGITS_2 + Quoted(macEnd);
-    return false;
-  }
+  if (!CheckHex("macend", macEnd, kMacDigits, [&source](std::string_view) { return source; }, error)) return false;
   if (MacValue(macEnd) < MacValue(mac)) {
     error = source + MSG_RANGE_END_BELOW + mac + MSG_NOT_BOARD_VALUE_END + Quoted(macEnd);
     return false;

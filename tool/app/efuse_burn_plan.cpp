@@ -61,14 +61,9 @@ BurnPlan PlanEfuseBurn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFU
     plan.verdict = SameSettings(current, WantedConfig(wanted)) ? BurnVerdict::NothingToDo : BurnVerdict::NoRoom;
     return plan;
   }
-  const uint32_t start = plan.records.startWord * EFUSE_BYTES_PER_WORD;
-  for (uint32_t k = 0; k < plan.records.count; ++k) {
-    const uint8_t old = area[start + k];
-    if ((plan.records.bytes[k] & static_cast<uint8_t>(~old)) != 0) {
-      plan.verdict = BurnVerdict::BitConflict;
-      plan.conflictOffset = start + k;
-      return plan;
-    }
+  if (const std::optional<uint32_t> conflict = FirstBitConflict(area, plan.records)) {
+    plan.verdict = BurnVerdict::BitConflict;
+    plan.conflictOffset = *conflict;
   }
   return plan;
 }

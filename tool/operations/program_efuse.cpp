@@ -17,23 +17,13 @@ namespace {
 constexpr uint64_t MAC_VALUE_MASK = (uint64_t{1} << 48) - 1;
 constexpr char MAC_TEXT_FORMAT[] = "%02X%02X%02X%02X%02X%02X";
 
-using EfuseAccess = int (*)(CAdapterDevice&, uint32_t, uint32_t, uint8_t*);
-
-int ReadUnits(CAdapterDevice& device, uint32_t base, uint32_t count, uint8_t* buffer) {
-  return ReadEfuse(device, base, count, buffer);
-}
-
-int WriteUnits(CAdapterDevice& device, uint32_t base, uint32_t count, uint8_t* buffer) {
-  return WriteEfuse(device, base, count, buffer);
-}
-
-// One 4-byte request at a time, so a stop request, when one is looked for,
-// is seen between any two.
-int EachUnit(EfuseAccess access, CAdapterDevice& device, uint32_t baseWord, uint32_t count,
-             uint8_t* buffer, const RunStopFlag* stop) {
+// One 4-byte read at a time, so a stop request, when one is looked for, is
+// seen between any two.
+int ReadEachUnit(CAdapterDevice& device, uint32_t baseWord, uint32_t count, uint8_t* buffer,
+                 const RunStopFlag* stop) {
   for (uint32_t k = 0; k < count; k += EFUSE_BYTES_PER_ACCESS) {
     if (StopRequested(stop)) return 0;
-    if (!access(device, baseWord + k / EFUSE_BYTES_PER_WORD, EFUSE_BYTES_PER_ACCESS, buffer + k)) {
+    if (!ReadEfuse(device, baseWord + k / EFUSE_BYTES_PER_WORD, EFUSE_BYTES_PER_ACCESS, buffer + k)) {
       return 0;
     }
   }
@@ -51,7 +41,7 @@ int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const Run
                  const EfuseSteps& steps, EfuseAttempt& attempt) {
   attempt = EfuseAttempt{};
   EfuseArea area{};
-  if (!EachUnit(ReadUnits, device, 0, EFUSE_AREA_SIZE, area.data(), stop)) return 0;
+  if (!ReadEachUnit(device, 0, EFUSE_AREA_SIZE, area.data(), stop)) return 0;
   if (steps.afterRead && !steps.afterRead(area)) {
     attempt.declined = true;
     return 0;
@@ -61,7 +51,7 @@ int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const Run
   if (records.count == 0) return 0;  // nothing to write, or it does not fit
   // A burn that cannot take is refused whole: one-time memory written in
   // part cannot be written back.
-  if (!AreaTakesRecords(area, records)) {
+  if (FirstBitConflict(area, records)) {
     attempt.cannotTake = true;
     return 0;
   }
@@ -80,25 +70,26 @@ int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const Run
     if (mac.first < mac.end && k < mac.end && k + EFUSE_BYTES_PER_ACCESS > mac.first) {
       attempt.addressWritten = true;
     }
-    if (!WriteUnits(device, records.startWord + k / EFUSE_BYTES_PER_WORD, EFUSE_BYTES_PER_ACCESS,
+    if (!WriteEfuse(device, records.startWord + k / EFUSE_BYTES_PER_WORD, EFUSE_BYTES_PER_ACCESS,
                     records.bytes.data() + k)) {
       return 0;
     }
   }
 
   std::array<uint8_t, EFUSE_AREA_SIZE> readBack{};
-  if (!EachUnit(ReadUnits, device, records.startWord, records.count, readBack.data(), nullptr)) {
+  if (!ReadEachUnit(device, records.startWord, records.count, readBack.data(), nullptr)) {
     return 0;
   }
   return std::memcmp(readBack.data(), records.bytes.data(), records.count) == 0 ? 1 : 0;
 }
 
-bool AreaTakesRecords(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFUSE_RECORDS& records) {
+std::optional<uint32_t> FirstBitConflict(std::span<const uint8_t, EFUSE_AREA_SIZE> area,
+                                         const EFUSE_RECORDS& records) {
   const uint32_t start = records.startWord * EFUSE_BYTES_PER_WORD;
   for (uint32_t k = 0; k < records.count && start + k < EFUSE_AREA_SIZE; ++k) {
-    if ((records.bytes[k] & static_cast<uint8_t>(~area[start + k])) != 0) return false;
+    if ((records.bytes[k] & static_cast<uint8_t>(~area[start + k])) != 0) return start + k;
   }
-  return true;
+  return std::nullopt;
 }
 
 ByteSpan MacDataIn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFUSE_RECORDS& records) {
@@ -112,12 +103,6 @@ ByteSpan MacDataIn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFUSE_R
   if (target < macFirst || target > EFUSE_TARGET_MAC_LAST) return {};
   const uint32_t length = static_cast<uint32_t>(header[0] & EFUSE_HEADER_LENGTH_MASK) + 1u;
   return ByteSpan{at + EFUSE_RECORD_HEADER_SIZE, at + EFUSE_RECORD_HEADER_SIZE + length};
-}
-
-bool AreaHoldsEarlierMac(std::span<const uint8_t, EFUSE_AREA_SIZE> area, std::string_view next) {
-  const EFUSE_CONFIG config = DecodeEfuseConfig(area);
-  if (config.mac == DefaultEfuseConfig().mac) return false;  // no MAC burned
-  return MacValue(HexDigits(config.mac)) < MacValue(next);
 }
 
 uint64_t MacValue(std::string_view mac) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,9 +43,10 @@ struct EfuseAttempt {
   bool addressWritten = false;  // a request carrying bytes of the MAC went out
 };
 
-// Whether every bit the records set is still set in the area: one-time bits
-// only go from 1 to 0, a write stores old AND new.
-bool AreaTakesRecords(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFUSE_RECORDS& records);
+// The first area offset whose byte cannot take what the records put there,
+// or nothing: one-time bits only go from 1 to 0, a write stores old AND new.
+std::optional<uint32_t> FirstBitConflict(std::span<const uint8_t, EFUSE_AREA_SIZE> area,
+                                         const EFUSE_RECORDS& records);
 
 // Where the MAC's data bytes lie in `records` (built for `area`): [first,
 // end); empty when the records carry no MAC.
@@ -57,14 +59,6 @@ ByteSpan MacDataIn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFUSE_R
 // ProgramEfuse with the caller's steps.
 int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const RunStopFlag* stop,
                  const EfuseSteps& steps, EfuseAttempt& attempt);
-
-// Whether the area holds a MAC that an earlier run handed out: one below
-// `next`, the address the run began to count from. A MAC at or past it is not
-// one: it is a burn a killed tool cut short (its unwritten bytes read 0xFF,
-// so it lies above the address it was meant to be) or an address this range
-// has still to hand out, and a board left with it would share its address
-// with a later one. Such a board is burned again like a fresh one.
-bool AreaHoldsEarlierMac(std::span<const uint8_t, EFUSE_AREA_SIZE> area, std::string_view next);
 
 // `mac` read as CountUpMac reads it, as a number of 48 bits.
 uint64_t MacValue(std::string_view mac);

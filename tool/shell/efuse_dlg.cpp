@@ -2,6 +2,8 @@
 
 #include "tool/shell/dialog_ids.h"
 #include "tool/shell/efuse_dialog_template.h"
+#include "tool/shell/ini_file.h"
+#include "tool/shell/shell_texts.h"
 #include "tool/shell/shell_pictures.h"
 
 namespace kd5510 {
@@ -89,7 +91,8 @@ int CKD5510EfuseDlg::SaveSettings() {
 }
 
 void CKD5510EfuseDlg::FollowSavedMac() {
-  const std::string onFile = kd5510::LoadSettings().wanted.mac;
+  // Only the address: a save takes this look under the lock every time.
+  const std::string onFile = CIniFile(SETTINGS_FILE_NAME).GetString(SETTINGS_SECTION, SETTINGS_KEY_MAC);
   if (onFile.empty() || onFile == m_macOnFile) return;
   if (mac.str() == m_macOnFile) mac = onFile;
   m_macOnFile = onFile;

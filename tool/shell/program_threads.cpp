@@ -92,7 +92,6 @@ CString DeviceLine(const std::string& name, const char* outcome) {
 // What the efuse run keeps from adapter to adapter.
 struct EfuseRunBook {
   LogIndex log;  // the addresses already burned, from log.txt and this run
-  std::string firstAddress;  // the next address as the run began
 };
 
 // The log line of an attempt, tried a few times; a line that still cannot
@@ -378,7 +377,6 @@ UINT EfuseProgramThread(LPVOID param) {
   if (dialog.mac != shown) dialog.SetDlgItemText(IDC_MAC, dialog.mac);
   EfuseRunBook book;
   book.log.Load();
-  book.firstAddress = dialog.mac.str();
   const Outcome outcome = ForEachChosenAdapter(
       dialog, [&dialog, &book](const RunTarget& target) { return ProgramEfuseAt(dialog, target, book); });
   // Asked to stop after the last adapter was recorded: its save stays, the
