@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  # a compiler cache: a clean clone or a branch switch rebuilds only what changed
+  ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev nlohmann-json3-dev
   clang libclang-rt-dev
