@@ -71,6 +71,32 @@ VOID SettleCurrentAddress(PADAPTER_CONTEXT Adapter, NDIS_HANDLE Configuration) {
   PublishCurrentAddress(Adapter, current);
 }
 
+// Reads every keyword and settles the addresses from an open configuration;
+// the caller closes it, whatever this returns.
+NDIS_STATUS ReadParameters(PADAPTER_CONTEXT Adapter, NDIS_HANDLE Configuration,
+                           NDIS_HANDLE WrapperConfigurationContext) {
+  for (REGISTRY_KEYWORD& entry : ChecksumKeywords) {
+    if (!ReadRequired(Configuration, entry, Adapter)) return NDIS_STATUS_FAILURE;
+  }
+
+  const NTSTATUS status = SettlePermanentAddress(Adapter, WrapperConfigurationContext);
+  if (!NT_SUCCESS(status)) return status;
+  SettleCurrentAddress(Adapter, Configuration);
+
+  if (!ReadRequired(Configuration, WakeOnMagicPacketKeyword, Adapter)) return NDIS_STATUS_FAILURE;
+
+  ULONG vlanId = ADAPTER_VLAN_NONE;
+  if (ReadKeyword(Configuration, VlanIdKeyword, &vlanId) && vlanId > ADAPTER_VLAN_NONE) {
+    vlanId = ADAPTER_VLAN_NONE;
+  }
+  Adapter->VlanId = vlanId;
+
+  for (REGISTRY_KEYWORD& entry : LinkKeywords) {
+    if (!ReadRequired(Configuration, entry, Adapter)) return NDIS_STATUS_FAILURE;
+  }
+  return NDIS_STATUS_SUCCESS;
+}
+
 }  // namespace
 
 NDIS_STATUS ReadRegistryParameters(PADAPTER_CONTEXT Adapter,
@@ -80,38 +106,7 @@ NDIS_STATUS ReadRegistryParameters(PADAPTER_CONTEXT Adapter,
   NdisOpenConfiguration(&status, &configuration, WrapperConfigurationContext);
   if (status != NDIS_STATUS_SUCCESS) return NDIS_STATUS_FAILURE;
 
-  for (REGISTRY_KEYWORD& entry : ChecksumKeywords) {
-    if (!ReadRequired(configuration, entry, Adapter)) {
-      NdisCloseConfiguration(configuration);
-      return NDIS_STATUS_FAILURE;
-    }
-  }
-
-  status = SettlePermanentAddress(Adapter, WrapperConfigurationContext);
-  if (!NT_SUCCESS(status)) {
-    NdisCloseConfiguration(configuration);
-    return status;
-  }
-  SettleCurrentAddress(Adapter, configuration);
-
-  if (!ReadRequired(configuration, WakeOnMagicPacketKeyword, Adapter)) {
-    NdisCloseConfiguration(configuration);
-    return NDIS_STATUS_FAILURE;
-  }
-
-  ULONG vlanId = ADAPTER_VLAN_NONE;
-  if (ReadKeyword(configuration, VlanIdKeyword, &vlanId) && vlanId > ADAPTER_VLAN_NONE) {
-    vlanId = ADAPTER_VLAN_NONE;
-  }
-  Adapter->VlanId = vlanId;
-
-  for (REGISTRY_KEYWORD& entry : LinkKeywords) {
-    if (!ReadRequired(configuration, entry, Adapter)) {
-      NdisCloseConfiguration(configuration);
-      return NDIS_STATUS_FAILURE;
-    }
-  }
-
+  status = ReadParameters(Adapter, configuration, WrapperConfigurationContext);
   NdisCloseConfiguration(configuration);
-  return NDIS_STATUS_SUCCESS;
+  return status;
 }

@@ -1,8 +1,6 @@
 #include "driver/control/usb_configuration.h"
 
-#include "driver/control/chip_initialize.h"
 #include "driver/control/pool_tags.h"
-#include "driver/control/registry_parameters.h"
 #include "driver/control/usb_transfer.h"
 #include "platform/usb/usb.h"
 
@@ -110,7 +108,7 @@ NTSTATUS SelectFirstInterface(PADAPTER_CONTEXT Adapter,
 
 }  // namespace
 
-NTSTATUS ConfigureUsbDevice(PADAPTER_CONTEXT Adapter, NDIS_HANDLE WrapperConfigurationContext) {
+NTSTATUS ConfigureUsbDevice(PADAPTER_CONTEXT Adapter) {
   NTSTATUS status = ArmRemoteWakeup(Adapter);
   if (!NT_SUCCESS(status)) return status;
 
@@ -125,9 +123,5 @@ NTSTATUS ConfigureUsbDevice(PADAPTER_CONTEXT Adapter, NDIS_HANDLE WrapperConfigu
   if (!NT_SUCCESS(status)) return status;
   status = SelectFirstInterface(Adapter, configuration);
   ExFreePoolWithTag(configuration, DRIVER_POOL_TAG);
-  if (!NT_SUCCESS(status)) return status;
-
-  status = ReadRegistryParameters(Adapter, WrapperConfigurationContext);
-  if (!NT_SUCCESS(status)) return status;
-  return InitializeChip(Adapter, ChipInitializeCaller::Initialize);
+  return status;
 }

@@ -1,7 +1,9 @@
 #include "driver/control/adapter_state.h"
+#include "driver/control/chip_initialize.h"
 #include "driver/control/control_device.h"
 #include "driver/control/driver_globals.h"
 #include "driver/control/pool_tags.h"
+#include "driver/control/registry_parameters.h"
 #include "driver/control/usb_configuration.h"
 #include "driver/control/usb_transfer.h"
 #include "driver/datapath/datapath_entry_points.h"
@@ -115,9 +117,20 @@ NDIS_STATUS MiniportInitialize(PNDIS_STATUS /*OpenErrorStatus*/, PUINT SelectedM
                        NdisInterfaceInternal);
 
   // From here on every failure is NDIS_STATUS_FAILURE, after the undo.
-  NTSTATUS stepStatus = ConfigureUsbDevice(adapter, WrapperConfigurationContext);
+  NTSTATUS stepStatus = ConfigureUsbDevice(adapter);
   if (!NT_SUCCESS(stepStatus)) {
     LogInitializeFailure("configuring the USB device", stepStatus);
+    return AbandonInitialize(adapter);
+  }
+  // Settles the permanent address over USB, so it needs the configured device.
+  status = ReadRegistryParameters(adapter, WrapperConfigurationContext);
+  if (status != NDIS_STATUS_SUCCESS) {
+    LogInitializeFailure("reading the registry parameters", status);
+    return AbandonInitialize(adapter);
+  }
+  stepStatus = InitializeChip(adapter, ChipInitializeCaller::Initialize);
+  if (!NT_SUCCESS(stepStatus)) {
+    LogInitializeFailure("initialising the chip", stepStatus);
     return AbandonInitialize(adapter);
   }
   stepStatus = StartWorkerThread(adapter, LinkPollThread, &adapter->LinkPollThreadHandle);
