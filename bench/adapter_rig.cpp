@@ -59,7 +59,7 @@ bool AdapterRig::Start(std::string* error) {
   if (bench_ == nullptr) return false;
 
   host_ = std::make_unique<ndis::MiniportHost>();
-  if (host_->Load(DriverEntry) != STATUS_SUCCESS) {
+  if (host_->Load(DriverEntry, DRIVER_SERVICE_NAME) != STATUS_SUCCESS) {
     *error = "the driver does not load";
     return false;
   }
@@ -70,7 +70,7 @@ bool AdapterRig::Start(std::string* error) {
     const std::string key = ndis::RegistryFilePath(state_.Path(), i);
     char address[24];
     std::snprintf(address, sizeof address, "020000BE0C%02X", (i + 1) & 0xFF);
-    if (ndis::EnsureRegistryKey(key) != NDIS_STATUS_SUCCESS ||
+    if (ndis::EnsureRegistryKey(key, DriverInstallationDefaults()) != NDIS_STATUS_SUCCESS ||
         ndis::UpdateRegistryValue(key, "NetworkAddress", address) != NDIS_STATUS_SUCCESS) {
       *error = "cannot write the registry key " + key;
       return false;

@@ -202,11 +202,12 @@ void RunOnce(const std::string& registryFile, const uint8_t* deviceBytes, size_t
   run.device = &device;
   run.controller = &controller;
   run.packets = &packets;
-  Require(run.host->Load(DriverEntry) == STATUS_SUCCESS, "driver load");
+  Require(run.host->Load(DriverEntry, DRIVER_SERVICE_NAME) == STATUS_SUCCESS, "driver load");
 
   ndis::AdapterSetup setup;
   setup.NextDeviceObject = controller.DeviceObject();
   setup.RegistryFile = registryFile;
+  setup.Defaults = DriverInstallationDefaults();
   setup.Protocol = &binding;
   if (run.host->AddAdapter(setup, &run.adapter) == NDIS_STATUS_SUCCESS) {
     for (int step = 0; step < kMaxSteps && !script.Empty(); ++step) Step(run, script);

@@ -51,7 +51,7 @@ AdapterBinding::~AdapterBinding() {
   if (host_.Loaded()) HaltAllAndUnload();
 }
 
-NTSTATUS AdapterBinding::LoadDriver() { return host_.Load(DriverEntry); }
+NTSTATUS AdapterBinding::LoadDriver() { return host_.Load(DriverEntry, DRIVER_SERVICE_NAME); }
 
 bool AdapterBinding::IsBound(const DeviceId& ids) const {
   for (const DeviceId& bound : binds_) {
@@ -75,6 +75,7 @@ NDIS_STATUS AdapterBinding::Attach(unsigned chip, PDEVICE_OBJECT lowerDevice) {
   ndis::AdapterSetup setup;
   setup.NextDeviceObject = lowerDevice;
   setup.RegistryFile = ndis::RegistryFilePath(stateDir_, chip);
+  setup.Defaults = DriverInstallationDefaults();
   // A damaged key gets its defaults back, as for a fresh adapter.
   setup.RestoreMissingDefaults = true;
   // Without --netdev no protocol listens above the adapters: what they

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "driver/datapath/oid_list.h"
-#include "driver/datapath/oid_records.h"
-#include "driver/datapath/oid_set_answers.h"
 #include "host/host_log.h"
+#include "platform/ndis/oid_records.h"
+#include "platform/ndis/oids.h"
+#include "platform/ndis/packet_filter.h"
 #include "platform/ndis/packets.h"
 #include "platform/ndis/pools.h"
 #include "platform/ndis/protocol_binding.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/control/checksum_offload.h"
+#include "platform/ndis/oid_records.h"
 
 namespace kd5510::host {
 

@@ -1,24 +1,11 @@
-// Checksum offload state: the capability record NDIS knows and the
-// driver's own mask of enabled offloads, one bit per protocol and
-// direction. The chip initialisation derives both from the registry; the
-// OID handlers report and change them.
+// Checksum offload state: the driver's own mask of enabled offloads, one
+// bit per protocol and direction, beside the capability record NDIS knows
+// (NDIS_TASK_TCP_IP_CHECKSUM). The chip initialisation derives both from
+// the registry; the OID handlers report and change them.
 #pragma once
 
 #include "platform/kernel/types.h"
-
-// The NDIS task record of the TCP/IP checksum offload: four flag words.
-struct NDIS_TASK_TCP_IP_CHECKSUM {
-  ULONG V4Transmit;
-  ULONG V4Receive;
-  ULONG V6Transmit;
-  ULONG V6Receive;
-};
-typedef NDIS_TASK_TCP_IP_CHECKSUM* PNDIS_TASK_TCP_IP_CHECKSUM;
-
-// Flags inside each word of NDIS_TASK_TCP_IP_CHECKSUM.
-constexpr ULONG CHECKSUM_CAPABILITY_TCP = 0x04;
-constexpr ULONG CHECKSUM_CAPABILITY_UDP = 0x08;
-constexpr ULONG CHECKSUM_CAPABILITY_IP = 0x10;
+#include "platform/ndis/oid_records.h"
 
 // OffloadMask bits.
 constexpr ULONG OFFLOAD_TCP_IPV4_TRANSMIT = 0x001;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
-#include "driver/datapath/oid_records.h"
+#include "platform/ndis/oid_records.h"
 #include "driver/datapath/task_offload.h"
 
 namespace kd5510 {

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "common/byte_order.h"
-#include "driver/datapath/oid_records.h"
+#include "platform/ndis/oid_records.h"
 #include "driver/datapath/task_offload.h"
 
 namespace kd5510 {

@@ -8,16 +8,11 @@
 #include "driver/control/checksum_offload.h"
 #include "driver/datapath/oid_list.h"
 #include "platform/ndis/ndis_types.h"
+#include "platform/ndis/packet_filter.h"
 
 namespace kd5510 {
 
-// The packet types a protocol may ask for: directed, multicast, all
-// multicast, broadcast and promiscuous.
-constexpr ULONG NDIS_PACKET_TYPE_DIRECTED = 0x01;
-constexpr ULONG NDIS_PACKET_TYPE_MULTICAST = 0x02;
-constexpr ULONG NDIS_PACKET_TYPE_ALL_MULTICAST = 0x04;
-constexpr ULONG NDIS_PACKET_TYPE_BROADCAST = 0x08;
-constexpr ULONG NDIS_PACKET_TYPE_PROMISCUOUS = 0x20;
+// Every packet type a protocol may ask for.
 constexpr ULONG SUPPORTED_PACKET_FILTER =
     NDIS_PACKET_TYPE_DIRECTED | NDIS_PACKET_TYPE_MULTICAST | NDIS_PACKET_TYPE_ALL_MULTICAST |
     NDIS_PACKET_TYPE_BROADCAST | NDIS_PACKET_TYPE_PROMISCUOUS;  // 0x2F

@@ -4,7 +4,7 @@
 #include "driver/control/chip_initialize.h"
 #include "driver/control/phy_registers.h"
 #include "driver/control/usb_transfer.h"
-#include "driver/datapath/oid_records.h"
+#include "platform/ndis/oid_records.h"
 
 namespace {
 

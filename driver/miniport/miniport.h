@@ -2,7 +2,14 @@
 // NDIS as a version 5.0 deserialised miniport.
 #pragma once
 
+#include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/ndis.h"
+
+// The driver's service name, under which it is loaded.
+constexpr char DRIVER_SERVICE_NAME[] = "KD5510";
+
+// What the adapter's installation writes into a new adapter's registry key.
+kd5510::ndis::InstallationDefaults DriverInstallationDefaults();
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 

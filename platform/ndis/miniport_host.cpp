@@ -96,15 +96,15 @@ MiniportHost::MiniportHost() {
 
 MiniportHost::~MiniportHost() { Unload(); }
 
-NTSTATUS MiniportHost::Load(PDRIVER_INITIALIZE driverEntry, const char* driverName,
-                            const std::u16string& registryPath) {
+NTSTATUS MiniportHost::Load(PDRIVER_INITIALIZE driverEntry, const char* driverName) {
   if (Loaded()) {
     detail::Failf("MiniportHost::Load while driver %s is loaded", driverObject_.DriverName);
     return STATUS_UNSUCCESSFUL;
   }
   driverObject_ = DRIVER_OBJECT{};
   driverObject_.DriverName = driverName;
-  registryPathText_ = registryPath;
+  registryPathText_ = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\";
+  for (const char* c = driverName; *c != '\0'; ++c) registryPathText_ += static_cast<char16_t>(*c);
   RtlInitUnicodeString(&registryPath_, registryPathText_.c_str());
   ledgerAtLoad_ = kernel::GetLedger();
 
@@ -139,11 +139,12 @@ NDIS_STATUS MiniportHost::AddAdapter(const AdapterSetup& setup, MiniportAdapter*
     detail::Failf("MiniportHost::AddAdapter without a loaded driver");
     return NDIS_STATUS_FAILURE;
   }
-  if (setup.CreateMissingKey && EnsureRegistryKey(setup.RegistryFile) != NDIS_STATUS_SUCCESS) {
+  if (setup.CreateMissingKey &&
+      EnsureRegistryKey(setup.RegistryFile, setup.Defaults) != NDIS_STATUS_SUCCESS) {
     return NDIS_STATUS_FAILURE;
   }
   if (setup.RestoreMissingDefaults &&
-      RestoreMissingDefaults(setup.RegistryFile) != NDIS_STATUS_SUCCESS) {
+      RestoreMissingDefaults(setup.RegistryFile, setup.Defaults) != NDIS_STATUS_SUCCESS) {
     return NDIS_STATUS_FAILURE;
   }
   unsigned number;

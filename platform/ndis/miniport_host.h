@@ -30,6 +30,7 @@
 #include "platform/kernel/device_object.h"
 #include "platform/kernel/verifier.h"
 #include "platform/ndis/characteristics.h"
+#include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/ndis_types.h"
 
 namespace kd5510::ndis {
@@ -51,6 +52,8 @@ struct AdapterSetup {
   PDEVICE_OBJECT NextDeviceObject = nullptr;
   // The adapter's registry key file.
   std::string RegistryFile;
+  // What the driver's installation writes into a new key.
+  InstallationDefaults Defaults;
   // Create a missing key with the installation defaults first.
   bool CreateMissingKey = true;
   // Give a damaged key's missing or empty default keywords their
@@ -100,12 +103,11 @@ class MiniportHost {
   MiniportHost(const MiniportHost&) = delete;
   MiniportHost& operator=(const MiniportHost&) = delete;
 
-  // Calls DriverEntry with this host's driver object and registry path.
-  // Returns its status; a driver that returns success without having
-  // registered a miniport is reported and refused (STATUS_UNSUCCESSFUL).
-  NTSTATUS Load(PDRIVER_INITIALIZE driverEntry, const char* driverName = "KD5510",
-                const std::u16string& registryPath =
-                    u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\KD5510");
+  // Calls DriverEntry with this host's driver object, named `driverName`,
+  // and the driver's service key as its registry path. Returns its status;
+  // a driver that returns success without having registered a miniport is
+  // reported and refused (STATUS_UNSUCCESSFUL).
+  NTSTATUS Load(PDRIVER_INITIALIZE driverEntry, const char* driverName);
   bool Loaded() const { return wrapper_ != nullptr; }
   PDRIVER_OBJECT DriverObject() { return &driverObject_; }
   // What the driver registered; valid while loaded.

@@ -22,6 +22,7 @@
 
 #include "common/chip_access.h"
 #include "driver/control/adapter_context.h"
+#include "driver/miniport/miniport.h"
 #include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/miniport_host.h"
 #include "platform/ndis/recording_binding.h"
@@ -136,7 +137,7 @@ class Bench {
     const unsigned index = static_cast<unsigned>(stations_.size());
     stations_.push_back(std::make_unique<Station>(index, std::move(options)));
     const std::string key = miniport_.RegistryFile(index);
-    EXPECT_EQ(kd5510::ndis::EnsureRegistryKey(key), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(kd5510::ndis::EnsureRegistryKey(key, DriverInstallationDefaults()), NDIS_STATUS_SUCCESS);
     char address[13];
     std::snprintf(address, sizeof(address), "020000DA7A%02X", index + 1);
     EXPECT_EQ(kd5510::ndis::UpdateRegistryValue(key, "NetworkAddress", address),

@@ -9,6 +9,7 @@
 #include "common/chip_access.h"
 #include "driver/control/checksum_offload.h"
 #include "driver/control/chip_initialize.h"
+#include "driver/miniport/miniport.h"
 #include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/registry_file.h"
 #include "tests/support/driver/chip_bench.h"
@@ -88,7 +89,7 @@ class ChipInitializeTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_EQ(kd5510::ndis::EnsureRegistryKey(driver_.RegistryFile(0)), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(kd5510::ndis::EnsureRegistryKey(driver_.RegistryFile(0), DriverInstallationDefaults()), NDIS_STATUS_SUCCESS);
     ASSERT_EQ(kd5510::ndis::UpdateRegistryValue(driver_.RegistryFile(0), "NetworkAddress",
                                                 "000C0E071B21"),
               NDIS_STATUS_SUCCESS);

@@ -9,6 +9,7 @@
 
 #include "common/chip_access.h"
 #include "driver/control/adapter_state.h"
+#include "driver/miniport/miniport.h"
 #include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/pool_tags.h"
 #include "platform/usb/usb_descriptors.h"
@@ -141,7 +142,7 @@ TEST_F(LifecycleTest, InitializeFailingAtEachStepLeavesNothingBehind) {
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.step);
-    ASSERT_EQ(kd5510::ndis::EnsureRegistryKey(driver_.RegistryFile(0)), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(kd5510::ndis::EnsureRegistryKey(driver_.RegistryFile(0), DriverInstallationDefaults()), NDIS_STATUS_SUCCESS);
     c.arm();
     MiniportAdapter* adapter = nullptr;
     EXPECT_EQ(driver_.Add(bench_.Lower(), 0, &adapter), c.status);

@@ -12,6 +12,7 @@
 #include "common/chip_access.h"
 #include "driver/control/network_address.h"
 #include "driver/control/pool_tags.h"
+#include "driver/miniport/miniport.h"
 #include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/registry_file.h"
 #include "tests/support/driver/chip_bench.h"
@@ -57,7 +58,7 @@ class RegistryParametersTest : public ::testing::Test {
   void PrepareKey(unsigned chip,
                   std::initializer_list<std::pair<const char*, std::optional<std::string>>> values) {
     const std::string path = driver_.RegistryFile(chip);
-    ASSERT_EQ(ndis::EnsureRegistryKey(path), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(ndis::EnsureRegistryKey(path, DriverInstallationDefaults()), NDIS_STATUS_SUCCESS);
     for (const auto& [keyword, value] : values) {
       if (value) {
         ASSERT_EQ(ndis::UpdateRegistryValue(path, keyword, *value), NDIS_STATUS_SUCCESS);
@@ -227,6 +228,24 @@ TEST_F(RegistryParametersTest, FreshChipsStartedInTheSameSecondGetDifferentAddre
   ASSERT_EQ(driver_.Add(third.Lower(), 3, &adapters[0]), NDIS_STATUS_SUCCESS);
   EXPECT_EQ(RegistryValue(3, "NetworkAddress"), "000c0e071b21");
   driver_.Host().HaltAdapter(adapters[0]);
+}
+
+
+TEST(InstallationDefaults, EveryKeywordTheDriverRequiresIsThere) {
+  // The keywords whose absence fails the adapter's start.
+  const char* required[] = {"TCPChecksumOffloadIPv4", "UDPChecksumOffloadIPv4",
+                            "TCPChecksumOffloadIPv6", "UDPChecksumOffloadIPv6",
+                            "IPChecksumOffloadIPv4",  "WakeOnMagicPacket",
+                            "ConnectionType",         "FlowControl",
+                            "WolLinkSpeed"};
+  std::string text = kd5510::ndis::InstallationDefaultsText(DriverInstallationDefaults());
+  for (const char* keyword : required) {
+    std::string value;
+    EXPECT_TRUE(kd5510::ndis::FindRegistryValue(text, keyword, &value)) << keyword;
+  }
+  std::string value;
+  EXPECT_FALSE(kd5510::ndis::FindRegistryValue(text, "VLAN_ID", &value));
+  EXPECT_FALSE(kd5510::ndis::FindRegistryValue(text, "NetworkAddress", &value));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/miniport/miniport.h"
 #include "platform/ndis/installation_defaults.h"
 #include "tests/hostile_files/hostile_file.h"
 #include "tests/support/process/child_process.h"
@@ -103,7 +104,7 @@ TEST_F(HostFiles, EachFileTheHostKeeps) {
   using O = Outcome;
   const std::string efuse(192, '\xFF');
   const std::string flash(1u << 20, '\xFF');
-  const std::string key = kd5510::ndis::InstallationDefaultsText();
+  const std::string key = kd5510::ndis::InstallationDefaultsText(DriverInstallationDefaults());
   // Directory, FIFO, loop, junk, 5 MB line, unreadable, read-only.
   const FileCase cases[] = {
       {"chip00.efuse", "state", "chip00.efuse", efuse,

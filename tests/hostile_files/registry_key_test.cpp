@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/kernel/debug.h"
+#include "driver/miniport/miniport.h"
 #include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/registry_file.h"
 #include "tests/hostile_files/hostile_file.h"
@@ -52,7 +53,7 @@ TEST(RegistryKey, DamagedKeyGetsItsDefaultsBackAndSaysWhich) {
                                         "FlowControl",            "WakeOnMagicPacket",
                                         "WolLinkSpeed"};
   const std::vector<std::string> allButTwo(all.begin() + 2, all.end());
-  std::string emptied = kd5510::ndis::InstallationDefaultsText();
+  std::string emptied = kd5510::ndis::InstallationDefaultsText(DriverInstallationDefaults());
   emptied.replace(emptied.find("FlowControl=3"), 13, "FlowControl=");
   const DamageCase cases[] = {
       {"empty", "", all, ""},
@@ -66,19 +67,16 @@ TEST(RegistryKey, DamagedKeyGetsItsDefaultsBackAndSaysWhich) {
   const std::string path = kd5510::ndis::RegistryFilePath(dir.Path().string(), 0);
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(kd5510::ndis::EnsureRegistryKey(path), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(kd5510::ndis::EnsureRegistryKey(path, DriverInstallationDefaults()), NDIS_STATUS_SUCCESS);
     kd5510::testing::WriteBytes(path, c.contents);
     DebugLines log;
-    ASSERT_EQ(kd5510::ndis::RestoreMissingDefaults(path), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(kd5510::ndis::RestoreMissingDefaults(path, DriverInstallationDefaults()), NDIS_STATUS_SUCCESS);
 
     const std::string after = kd5510::testing::ReadBytes(path);
-    SIZE_T count = 0;
-    const kd5510::ndis::InstallationDefault* defaults = kd5510::ndis::InstallationDefaults(&count);
-    for (SIZE_T i = 0; i < count; ++i) {
+    for (const kd5510::ndis::InstallationDefault& entry : DriverInstallationDefaults()) {
       std::string value;
-      EXPECT_TRUE(kd5510::ndis::FindRegistryValue(after, defaults[i].Keyword, &value))
-          << defaults[i].Keyword;
-      EXPECT_FALSE(value.empty()) << defaults[i].Keyword;
+      EXPECT_TRUE(kd5510::ndis::FindRegistryValue(after, entry.Keyword, &value)) << entry.Keyword;
+      EXPECT_FALSE(value.empty()) << entry.Keyword;
     }
     if (!c.kept.empty()) {
       EXPECT_NE(after.find(c.kept), std::string::npos) << after;
@@ -89,7 +87,7 @@ TEST(RegistryKey, DamagedKeyGetsItsDefaultsBackAndSaysWhich) {
     }
     // A second look finds nothing to restore.
     DebugLines again;
-    ASSERT_EQ(kd5510::ndis::RestoreMissingDefaults(path), NDIS_STATUS_SUCCESS);
+    ASSERT_EQ(kd5510::ndis::RestoreMissingDefaults(path, DriverInstallationDefaults()), NDIS_STATUS_SUCCESS);
     EXPECT_EQ(again.Text(), "");
     EXPECT_EQ(kd5510::testing::ReadBytes(path), after);
   }
@@ -98,7 +96,7 @@ TEST(RegistryKey, DamagedKeyGetsItsDefaultsBackAndSaysWhich) {
 TEST(RegistryKey, KeyThatIsNoFileIsNamedAndRefused) {
   kd5510::testing::TempDir dir;
   const std::string path = kd5510::ndis::RegistryFilePath(dir.Path().string(), 0);
-  ASSERT_EQ(kd5510::ndis::EnsureRegistryKey(path), NDIS_STATUS_SUCCESS);
+  ASSERT_EQ(kd5510::ndis::EnsureRegistryKey(path, DriverInstallationDefaults()), NDIS_STATUS_SUCCESS);
   for (const hostile_files::Kind kind :
        {hostile_files::Kind::Directory, hostile_files::Kind::Fifo, hostile_files::Kind::SymlinkLoop,
         hostile_files::Kind::LongLine}) {
@@ -107,7 +105,7 @@ TEST(RegistryKey, KeyThatIsNoFileIsNamedAndRefused) {
     DebugLines log;
     std::string contents;
     EXPECT_EQ(kd5510::ndis::ReadRegistryFile(path, &contents), NDIS_STATUS_FAILURE);
-    EXPECT_EQ(kd5510::ndis::RestoreMissingDefaults(path), NDIS_STATUS_FAILURE);
+    EXPECT_EQ(kd5510::ndis::RestoreMissingDefaults(path, DriverInstallationDefaults()), NDIS_STATUS_FAILURE);
     EXPECT_NE(log.Text().find("registry key " + path), std::string::npos) << log.Text();
   }
 }

@@ -45,6 +45,7 @@ class MiniportHostTest : public ::testing::Test {
   AdapterSetup SetupFor() {
     AdapterSetup setup;
     setup.RegistryFile = kd5510::ndis::RegistryFilePath(dir_.Path().string(), 0);
+    setup.Defaults = ndis_test::TestDefaults();
     return setup;
   }
   VerifierGuard guard_;
@@ -56,7 +57,7 @@ class MiniportHostTest : public ::testing::Test {
 // handler calls for one adapter together.
 TEST_F(MiniportHostTest, ConcurrentAdaptersAndResets) {
   MiniportHost host;
-  ASSERT_EQ(host.Load(ndis_test::TestDriverEntry), STATUS_SUCCESS);
+  ASSERT_EQ(host.Load(ndis_test::TestDriverEntry, ndis_test::kTestDriverName), STATUS_SUCCESS);
   MiniportAdapter* shared = nullptr;
   ASSERT_EQ(host.AddAdapter(SetupFor(), &shared), NDIS_STATUS_SUCCESS);
   auto* sharedContext = static_cast<ndis_test::TestAdapter*>(shared->AdapterContext());
@@ -88,7 +89,7 @@ TEST_F(MiniportHostTest, ConcurrentAdaptersAndResets) {
 TEST(RegistryFileRace, ReadersSeeTheOldOrTheNewKeyNeverAPart) {
   kd5510::testing::TempDir dir;
   std::string path = kd5510::ndis::RegistryFilePath(dir.Path().string(), 0);
-  ASSERT_EQ(kd5510::ndis::EnsureRegistryKey(path), NDIS_STATUS_SUCCESS);
+  ASSERT_EQ(kd5510::ndis::EnsureRegistryKey(path, ndis_test::TestDefaults()), NDIS_STATUS_SUCCESS);
   const std::string values[] = {"000c0e071b21", "02aabbccddee"};
 
   std::atomic<bool> done{false};

@@ -73,9 +73,10 @@ class ConfigurationTest : public ::testing::Test {
                            bool createMissingKey = true) {
     g_knobs.DuringInitialize = std::move(body);
     MiniportHost host;
-    EXPECT_EQ(host.Load(ndis_test::TestDriverEntry), STATUS_SUCCESS);
+    EXPECT_EQ(host.Load(ndis_test::TestDriverEntry, ndis_test::kTestDriverName), STATUS_SUCCESS);
     AdapterSetup setup;
     setup.RegistryFile = path_;
+    setup.Defaults = ndis_test::TestDefaults();
     setup.CreateMissingKey = createMissingKey;
     MiniportAdapter* adapter = nullptr;
     NDIS_STATUS status = host.AddAdapter(setup, &adapter);
@@ -312,7 +313,7 @@ TEST_F(ConfigurationTest, WritesTheFileCannotHoldAreRefusedAndChangeNothing) {
 // A write that fails half way (here: the file size limit stops the
 // temporary file) leaves the key exactly as it was and no stray file.
 TEST_F(ConfigurationTest, FailedWriteLeavesTheKeyWhole) {
-  const std::string before = kd5510::ndis::InstallationDefaultsText();
+  const std::string before = kd5510::ndis::InstallationDefaultsText(ndis_test::TestDefaults());
   WriteFile(path_, before);
   WithConfiguration([&](NDIS_HANDLE configuration, NDIS_HANDLE) {
     struct sigaction ignore {}, previousAction{};
@@ -372,7 +373,7 @@ TEST_F(ConfigurationTest, MissingKeyIsCreatedWithTheInstallationDefaults) {
     NdisReadNetworkAddress(&status, &address, &length, configuration);
     EXPECT_EQ(status, NDIS_STATUS_FAILURE);
   });
-  EXPECT_EQ(ReadFile(path_), kd5510::ndis::InstallationDefaultsText());
+  EXPECT_EQ(ReadFile(path_), kd5510::ndis::InstallationDefaultsText(ndis_test::TestDefaults()));
 }
 
 TEST_F(ConfigurationTest, WithoutAKeyOpeningFails) {

@@ -43,6 +43,7 @@ class MiniportHostTest : public ::testing::Test {
     AdapterSetup setup;
     setup.NextDeviceObject = lower;
     setup.RegistryFile = kd5510::ndis::RegistryFilePath(dir_.Path().string(), 0);
+    setup.Defaults = ndis_test::TestDefaults();
     return setup;
   }
 
@@ -54,7 +55,7 @@ TEST_F(MiniportHostTest, LoadInitializeResetHaltUnloadLeavesNothing) {
   LowerDevice lower(3);
   {
     MiniportHost host;
-    ASSERT_EQ(host.Load(ndis_test::TestDriverEntry), STATUS_SUCCESS);
+    ASSERT_EQ(host.Load(ndis_test::TestDriverEntry, ndis_test::kTestDriverName), STATUS_SUCCESS);
     const NDIS50_MINIPORT_CHARACTERISTICS& registered = host.Characteristics();
     EXPECT_EQ(registered.MajorNdisVersion, 5);
     EXPECT_EQ(registered.MinorNdisVersion, 0);
@@ -119,7 +120,7 @@ class MediumArray : public MiniportHostTest, public ::testing::WithParamInterfac
 TEST_P(MediumArray, SelectsTheFirst802_3OrRefuses) {
   const MediaCase& c = GetParam();
   MiniportHost host;
-  ASSERT_EQ(host.Load(ndis_test::TestDriverEntry), STATUS_SUCCESS);
+  ASSERT_EQ(host.Load(ndis_test::TestDriverEntry, ndis_test::kTestDriverName), STATUS_SUCCESS);
   AdapterSetup setup = SetupFor();
   setup.Media = c.Media;
   MiniportAdapter* adapter = nullptr;
@@ -155,7 +156,7 @@ TEST_F(MiniportHostTest, PoolFailuresInInitializeComeBackAndLeaveNothing) {
       {kd5510::ndis::kBufferPoolTag, NDIS_STATUS_RESOURCES},
   };
   MiniportHost host;
-  ASSERT_EQ(host.Load(ndis_test::TestDriverEntry), STATUS_SUCCESS);
+  ASSERT_EQ(host.Load(ndis_test::TestDriverEntry, ndis_test::kTestDriverName), STATUS_SUCCESS);
   for (const Case& c : cases) {
     SCOPED_TRACE(kd5510::kernel::PoolTagText(c.Tag));
     kd5510::kernel::FailNthPoolAllocation(1, c.Tag);
@@ -174,13 +175,13 @@ TEST_F(MiniportHostTest, LeakInTheMiniportIsReportedAtUnload) {
   {
     VerifierCapture capture;
     MiniportHost host;
-    ASSERT_EQ(host.Load(ndis_test::TestDriverEntry), STATUS_SUCCESS);
+    ASSERT_EQ(host.Load(ndis_test::TestDriverEntry, ndis_test::kTestDriverName), STATUS_SUCCESS);
     MiniportAdapter* adapter = nullptr;
     ASSERT_EQ(host.AddAdapter(SetupFor(), &adapter), NDIS_STATUS_SUCCESS);
     leaked = g_knobs.LastAdapter;
     host.HaltAdapter(adapter);
     EXPECT_FALSE(host.Unload());
-    EXPECT_TRUE(capture.Saw("still outstanding at unload of driver KD5510"));
+    EXPECT_TRUE(capture.Saw("still outstanding at unload of driver TESTMINI"));
     EXPECT_TRUE(capture.Saw("pool VMIN: 1 blocks")) << capture.Text();
     EXPECT_FALSE(capture.Saw("NDpp")) << capture.Text();
   }
@@ -189,7 +190,7 @@ TEST_F(MiniportHostTest, LeakInTheMiniportIsReportedAtUnload) {
 
 TEST_F(MiniportHostTest, UnloadHaltsAdaptersStillRunning) {
   MiniportHost host;
-  ASSERT_EQ(host.Load(ndis_test::TestDriverEntry), STATUS_SUCCESS);
+  ASSERT_EQ(host.Load(ndis_test::TestDriverEntry, ndis_test::kTestDriverName), STATUS_SUCCESS);
   MiniportAdapter* first = nullptr;
   MiniportAdapter* second = nullptr;
   ASSERT_EQ(host.AddAdapter(SetupFor(), &first), NDIS_STATUS_SUCCESS);
@@ -204,14 +205,14 @@ TEST_F(MiniportHostTest, DriverEntryFailuresLeaveNothingLoaded) {
     // No wrapper: the entry gives up before registering.
     MiniportHost host;
     kd5510::kernel::FailNthPoolAllocation(1, kd5510::ndis::kWrapperTag);
-    EXPECT_EQ(host.Load(ndis_test::TestDriverEntry), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(host.Load(ndis_test::TestDriverEntry, ndis_test::kTestDriverName), STATUS_UNSUCCESSFUL);
     EXPECT_FALSE(host.Loaded());
   }
   {
     // Registration refused: the entry terminates its wrapper and fails.
     g_knobs.MajorVersion = 4;
     MiniportHost host;
-    EXPECT_EQ(host.Load(ndis_test::TestDriverEntry), NDIS_STATUS_BAD_VERSION);
+    EXPECT_EQ(host.Load(ndis_test::TestDriverEntry, ndis_test::kTestDriverName), NDIS_STATUS_BAD_VERSION);
     EXPECT_FALSE(host.Loaded());
     EXPECT_EQ(GetPoolUsage(kd5510::ndis::kWrapperTag).Allocations, 0u);
   }
@@ -221,7 +222,7 @@ TEST_F(MiniportHostTest, DriverEntryFailuresLeaveNothingLoaded) {
     g_knobs.RegisterMiniport = false;
     VerifierCapture capture;
     MiniportHost host;
-    EXPECT_EQ(host.Load(ndis_test::TestDriverEntry), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(host.Load(ndis_test::TestDriverEntry, ndis_test::kTestDriverName), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(capture.Saw("without registering a miniport")) << capture.Text();
     EXPECT_FALSE(host.Loaded());
   }
@@ -248,7 +249,7 @@ TEST_F(MiniportHostTest, MisusesByTheMiniportAreReported) {
     {
       VerifierCapture capture;
       MiniportHost host;
-      ASSERT_EQ(host.Load(ndis_test::TestDriverEntry), STATUS_SUCCESS);
+      ASSERT_EQ(host.Load(ndis_test::TestDriverEntry, ndis_test::kTestDriverName), STATUS_SUCCESS);
       MiniportAdapter* adapter = nullptr;
       EXPECT_EQ(host.AddAdapter(SetupFor(), &adapter), c.AddStatus);
       context = g_knobs.LastAdapter;
@@ -277,7 +278,7 @@ TEST_F(MiniportHostTest, ConfigurationContextIsGoodDuringInitializeOnly) {
     return status;
   };
   MiniportHost host;
-  ASSERT_EQ(host.Load(ndis_test::TestDriverEntry), STATUS_SUCCESS);
+  ASSERT_EQ(host.Load(ndis_test::TestDriverEntry, ndis_test::kTestDriverName), STATUS_SUCCESS);
   MiniportAdapter* adapter = nullptr;
   ASSERT_EQ(host.AddAdapter(SetupFor(), &adapter), NDIS_STATUS_SUCCESS);
 

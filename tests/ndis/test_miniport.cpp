@@ -156,4 +156,15 @@ void WriteFile(const std::string& path, const std::string& contents) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+kd5510::ndis::InstallationDefaults TestDefaults() {
+  static constexpr kd5510::ndis::InstallationDefault kDefaults[] = {
+      {"TCPChecksumOffloadIPv4", "3"}, {"UDPChecksumOffloadIPv4", "3"},
+      {"TCPChecksumOffloadIPv6", "3"}, {"UDPChecksumOffloadIPv6", "3"},
+      {"IPChecksumOffloadIPv4", "3"},  {"ConnectionType", "0"},
+      {"FlowControl", "3"},            {"WakeOnMagicPacket", "1"},
+      {"WolLinkSpeed", "0"},
+  };
+  return kDefaults;
+}
+
 }  // namespace ndis_test

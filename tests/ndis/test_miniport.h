@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/ndis.h"
 
 namespace ndis_test {
@@ -52,6 +53,11 @@ struct Knobs {
 extern Knobs g_knobs;
 
 NTSTATUS TestDriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
+constexpr char kTestDriverName[] = "TESTMINI";
+
+// The keys the test miniport's adapters get when new: the keywords and
+// values of an Ethernet adapter's installation.
+kd5510::ndis::InstallationDefaults TestDefaults();
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);

@@ -12,6 +12,7 @@
 
 #include "common/chip_access.h"
 #include "driver/control/adapter_context.h"
+#include "driver/miniport/miniport.h"
 #include "platform/ndis/installation_defaults.h"
 #include "platform/ndis/registry_file.h"
 #include "tests/oid/oid_bytes.h"
@@ -42,7 +43,7 @@ class OidAdapter {
   explicit OidAdapter(sim::ChipOptions options = {}, const RegistryValues& registry = {})
       : bench_(std::move(options)) {
     const std::string key = driver_.RegistryFile(0);
-    EXPECT_EQ(kd5510::ndis::EnsureRegistryKey(key), NDIS_STATUS_SUCCESS);
+    EXPECT_EQ(kd5510::ndis::EnsureRegistryKey(key, DriverInstallationDefaults()), NDIS_STATUS_SUCCESS);
     for (const auto& [keyword, value] : registry) {
       EXPECT_EQ(kd5510::ndis::UpdateRegistryValue(key, keyword, value), NDIS_STATUS_SUCCESS);
     }

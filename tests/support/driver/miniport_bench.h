@@ -27,7 +27,7 @@ class MiniportBench {
  public:
   MiniportBench() {
     EXPECT_FALSE(state_.Path().empty());
-    EXPECT_EQ(host_.Load(DriverEntry), STATUS_SUCCESS);
+    EXPECT_EQ(host_.Load(DriverEntry, DRIVER_SERVICE_NAME), STATUS_SUCCESS);
   }
 
   kd5510::ndis::MiniportHost& Host() { return host_; }
@@ -42,6 +42,7 @@ class MiniportBench {
     kd5510::ndis::AdapterSetup setup;
     setup.NextDeviceObject = lower;
     setup.RegistryFile = RegistryFile(chip);
+    setup.Defaults = DriverInstallationDefaults();
     setup.Media = std::move(media);
     return host_.AddAdapter(setup, adapter);
   }

@@ -1,5 +1,6 @@
 // The records that travel in OID information buffers: the task offload
-// header and task records, the wake-up pattern header and the power
+// header and task records, the TCP/IP checksum task, the wake-up pattern
+// header and the power
 // management capabilities. All fields are 32-bit little-endian words; the
 // answers are written and read at these offsets byte by byte, so a caller's
 // buffer needs no alignment.
@@ -7,8 +8,21 @@
 
 #include <cstddef>
 
-#include "driver/control/checksum_offload.h"
 #include "platform/kernel/types.h"
+
+// The NDIS task record of the TCP/IP checksum offload: four flag words.
+struct NDIS_TASK_TCP_IP_CHECKSUM {
+  ULONG V4Transmit;
+  ULONG V4Receive;
+  ULONG V6Transmit;
+  ULONG V6Receive;
+};
+typedef NDIS_TASK_TCP_IP_CHECKSUM* PNDIS_TASK_TCP_IP_CHECKSUM;
+
+// Flags inside each word of NDIS_TASK_TCP_IP_CHECKSUM.
+constexpr ULONG CHECKSUM_CAPABILITY_TCP = 0x04;
+constexpr ULONG CHECKSUM_CAPABILITY_UDP = 0x08;
+constexpr ULONG CHECKSUM_CAPABILITY_IP = 0x10;
 
 // NDIS_DEVICE_POWER_STATE
 constexpr ULONG NdisDeviceStateUnspecified = 0;

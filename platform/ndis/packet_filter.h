@@ -1,0 +1,10 @@
+// The packet types of OID_GEN_CURRENT_PACKET_FILTER.
+#pragma once
+
+#include "platform/ndis/ndis_types.h"
+
+constexpr ULONG NDIS_PACKET_TYPE_DIRECTED = 0x01;
+constexpr ULONG NDIS_PACKET_TYPE_MULTICAST = 0x02;
+constexpr ULONG NDIS_PACKET_TYPE_ALL_MULTICAST = 0x04;
+constexpr ULONG NDIS_PACKET_TYPE_BROADCAST = 0x08;
+constexpr ULONG NDIS_PACKET_TYPE_PROMISCUOUS = 0x20;
