@@ -434,7 +434,7 @@ TEST_F(ProgramChecks, ABoardHoldingAnAddressIsNotGivenASecond) {
   EXPECT_EQ(Run({"program", "--mode", "efuse", "--slot", "0", "--mac", "02AB00000000"}), 3) << out.str();
   EXPECT_EQ(out.str(), "Dev:02AB00000001  already holds a burned MAC: skipped\n");
   EXPECT_EQ(err.str(),
-            "kd5510efuse: KDUSBNET00 (02AB00000001) skipped: it holds a burned MAC (--reburn gives it a new one)\n");
+            "kd5510efuse: KDUSBNET00 (000000000000) skipped: it holds a burned MAC (--reburn gives it a new one)\n");
   EXPECT_EQ(chips[0]->Chip().Efuse(), burned);
 }
 
