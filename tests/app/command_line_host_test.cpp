@@ -143,11 +143,11 @@ TEST_F(ToolOnHost, EachCommandLineGivesItsExitCodeAndFirstLine) {
       {{"search", "--device-dir", empty.string()}, served, 1, noHost + empty.string() + " ", false},
       {{"dump", "--slot", "0", "--device-dir", missing.string()}, served, 1, noHost + missing.string() + " ", false},
       {Joined({"program", "--mode", "efuse"}, kBurnSettings), empty, 1, noHost + empty.string() + " ", false},
-      // A host without adapters: said otherwise.
-      {{"search"}, served, 1, "kd5510efuse: no adapter is listed: kd5510d at " + served.string() + " ", false},
-      {{"search", "--device-dir", served.string()}, missing, 1, "kd5510efuse: no adapter is listed: ", false},
-      {{"dump"}, served, 1, "kd5510efuse: \"Dump\" is disabled: no adapter is listed", false},
-      {Joined({"program", "--mode", "efuse"}, kBurnSettings), served, 1,
+      // A host without adapters: said otherwise, and nothing was done.
+      {{"search"}, served, 3, "kd5510efuse: no adapter is listed: kd5510d at " + served.string() + " ", false},
+      {{"search", "--device-dir", served.string()}, missing, 3, "kd5510efuse: no adapter is listed: ", false},
+      {{"dump"}, served, 3, "kd5510efuse: \"Dump\" is disabled: no adapter is listed", false},
+      {Joined({"program", "--mode", "efuse"}, kBurnSettings), served, 3,
        "kd5510efuse: \"Program\" is disabled: no adapter is listed", false},
   };
   for (const Case& c : cases) {

@@ -95,12 +95,12 @@ TEST_F(ProgramChecks, SettingsABurnWouldMisreadAreRefusedBeforeAnyRequest) {
       {SettingsFile(""), {"--led", "01G2"}, "--led"},
       {SettingsFile(""), {"--manu", "ACM\xC9"}, "--manu"},
       {SettingsFile(""), {"--pros", "NET\x7F"}, "--pros"},
-      {SettingsFile("").replace(SettingsFile("").find("vid=1234"), 8, "vid=XYZ1"), {}, "vid in .\\MPConf.ini"},
+      {SettingsFile("").replace(SettingsFile("").find("vid=1234"), 8, "vid=XYZ1"), {}, "vid in ./MPConf.ini"},
       {SettingsFile("").replace(SettingsFile("").find("mac=0A1B2C3D4E01"), 16, "mac=0A1B2C3D4E0"), {},
-       "mac in .\\MPConf.ini"},
+       "mac in ./MPConf.ini"},
       // No settings file: nothing but what is given, so the ids would burn as 0000.
-      {"", {"--mac", "0A1B2C3D4E01"}, "vid in .\\MPConf.ini"},
-      {"", {}, "mac in .\\MPConf.ini"},
+      {"", {"--mac", "0A1B2C3D4E01"}, "vid in ./MPConf.ini"},
+      {"", {}, "mac in ./MPConf.ini"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(dir.File("MPConf.ini"));
@@ -430,8 +430,11 @@ TEST_F(ProgramChecks, ABoardHoldingAnAddressIsNotGivenASecond) {
   testing::WriteBytes(dir.File("MPConf.ini"), SettingsFile("bmpspi=0\r\n"));
   EXPECT_EQ(Run({"program", "--mode", "efuse", "--slot", "0", "--mac", "02AB00000001"}), 0) << out.str();
   const auto burned = chips[0]->Chip().Efuse();
-  EXPECT_EQ(Run({"program", "--mode", "efuse", "--slot", "0", "--mac", "02AB00000000"}), 0) << out.str();
+  // Nothing was done: the only chosen board was skipped.
+  EXPECT_EQ(Run({"program", "--mode", "efuse", "--slot", "0", "--mac", "02AB00000000"}), 3) << out.str();
   EXPECT_EQ(out.str(), "Dev:02AB00000001  already holds a burned MAC: skipped\n");
+  EXPECT_EQ(err.str(),
+            "kd5510efuse: KDUSBNET00 (000000000000) skipped: it holds a burned MAC (--reburn gives it a new one)\n");
   EXPECT_EQ(chips[0]->Chip().Efuse(), burned);
 }
 
@@ -451,13 +454,13 @@ TEST_F(ProgramChecks, BadRangeEndsAndSpiEnablesAreRefusedWhereTheyEnter) {
     const char* reason;
   } cases[] = {
       {good + "macend=junk\r\n", {"program", "--mode", "efuse", "--all"},
-       "macend in .\\MPConf.ini must be 12 hex digits, not: \"junk\""},
+       "macend in ./MPConf.ini must be 12 hex digits, not: \"junk\""},
       {good, {"program", "--mode", "efuse", "--all", "--mac-end", "0A1B2C3D4E00"},
        "--mac-end lies below the first address 0A1B2C3D4E01"},
       {good, {"program", "--mode", "efuse", "--all", "--dry-run", "--mac-end", "0A1B2C3D4E00"},
        "--mac-end lies below the first address 0A1B2C3D4E01"},
       {with("bspi=1", "bspi=2"), {"program", "--mode", "efuse", "--all"},
-       "bspi in .\\MPConf.ini takes 0 or 1, not: \"2\""},
+       "bspi in ./MPConf.ini takes 0 or 1, not: \"2\""},
       {with("bspi=1", "bspi=yes"), {"program", "--mode", "efuse", "--all"}, "not: \"yes\""},
       {with("bspi=1", "bspi=-1"), {"program", "--mode", "efuse", "--all"}, "not: \"-1\""},
       {with("bspi=1", "bspi="), {"program", "--mode", "efuse", "--all"}, "not: \"\""},

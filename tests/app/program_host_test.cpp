@@ -52,8 +52,8 @@ TEST_F(ProgramOnHost, CasesSeenFromOutsideAreRefusedAndChangeNothing) {
   };
   const std::vector<Case> cases = {
       {"an LED text no control takes, SPI shown", kSettings, true, {"program", "--mode", "efuse", "--slot", "0"},
-       "led in .\\MPConf.ini"},
-      {"no settings file", "", true, {"program", "--mode", "efuse", "--slot", "0"}, "mac in .\\MPConf.ini"},
+       "led in ./MPConf.ini"},
+      {"no settings file", "", true, {"program", "--mode", "efuse", "--slot", "0"}, "mac in ./MPConf.ini"},
       {"no image", "", false, {"program", "--mode", "spi", "--slot", "0"}, "KD5510.ISO"},
   };
   const auto efuse = host.EfuseState(0);

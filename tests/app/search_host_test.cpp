@@ -51,7 +51,7 @@ TEST_F(SearchOnHost, NoAdapterLeft) {
   ASSERT_TRUE(host.Ctl({"unplug", "0"}));
   ASSERT_TRUE(host.WaitEndpoint(0, false));
   const ProcessResult r = Search();
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 3);  // nothing listed, nothing done
   EXPECT_EQ(r.out, "");
 }
 

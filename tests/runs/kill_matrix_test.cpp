@@ -130,7 +130,14 @@ TEST_F(KillMatrix, NoAddressGoesOnTwoBoardsWhereverTheToolIsKilled) {
 
       killAt = SIZE_MAX;
       std::string report;
-      EXPECT_EQ(RerunUntilSettled(report), lastCannotTake ? 1 : 0) << report;
+      // Without a bad board the last rerun burns what is left, or finds
+      // every board burned already and does nothing (3).
+      const int settled = RerunUntilSettled(report);
+      if (lastCannotTake) {
+        EXPECT_EQ(settled, 1) << report;
+      } else {
+        EXPECT_TRUE(settled == 0 || settled == 3) << settled << '\n' << report;
+      }
       ExpectWholeSettings();
 
       std::set<std::string> succeeded;
@@ -201,7 +208,8 @@ TEST_F(KillMatrix, TwoToolsInTwoFoldersOnOneAdapterBurnItOnce) {
         ++refusals;
         EXPECT_NE(out.find("KDUSBNET00 (000000000000)  is held by another run"), std::string::npos) << out;
       } else {
-        EXPECT_EQ(codes[k], 0) << out;
+        // 3: the other tool burned the board first, so this one skipped it.
+        EXPECT_TRUE(codes[k] == 0 || codes[k] == 3) << codes[k] << '\n' << out;
       }
       for (const testing::LogLine& line : testing::ReadLog(folders[k] / "log.txt")) {
         EXPECT_EQ(line.outcome, "SUCCESS");
@@ -235,16 +243,17 @@ TEST_F(KillMatrix, TwoToolsStartedTogetherGiveSixBoardsSixAddresses) {
   for (int k = 0; k < 2; ++k) {
     if (outs[k].find("MPConf.ini is held by another run") != std::string::npos) {
       ++refused;
-      EXPECT_EQ(codes[k], 1);
+      EXPECT_EQ(codes[k], 4);
     } else {
       EXPECT_EQ(codes[k], 0) << outs[k];
     }
   }
   EXPECT_LE(refused, 1);
   if (refused == 1) {
-    // The operator runs the refused batch again.
+    // The operator runs the refused batch again: the other batch burned
+    // every board, so there is nothing left to do.
     const testing::ProcessResult again = testing::RunProgram(KD5510EFUSE_PATH, kBatch);
-    EXPECT_EQ(again.code, 0) << again.out << again.err;
+    EXPECT_EQ(again.code, 3) << again.out << again.err;
   }
   std::set<std::string> macs;
   for (auto& chip : chips) macs.insert(testing::DecodedMac(chip->Chip().Efuse()));

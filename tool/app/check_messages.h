@@ -4,7 +4,7 @@
 
 namespace kd5510 {
 
-constexpr char SETTINGS_FILE_KEY_SUFFIX[] = " in .\\MPConf.ini";
+constexpr char SETTINGS_FILE_KEY_SUFFIX[] = " in ./MPConf.ini";
 constexpr char MSG_NOT_HEX_DIGITS_1[] = " must be ";
 constexpr char MSG_NOT_HEX_DIGITS_2[] = " hex digits, not: \"";
 constexpr char MSG_NOT_PRINTABLE[] = " must be printable ASCII, not: \"";
@@ -33,11 +33,11 @@ constexpr char MSG_WORK_FILE_LEAVES_TREE[] =
     " is a link to a file outside the working directory: nothing was done";
 constexpr char MSG_WORK_FILE_READ_ONLY[] = " is read-only: nothing was done";
 
-constexpr char MSG_IMAGE_MISSING[] = "no image .\\KD5510.ISO: ";
-constexpr char MSG_IMAGE_NOT_REGULAR[] = "image .\\KD5510.ISO is not a regular file";
-constexpr char MSG_IMAGE_UNREADABLE[] = "cannot read image .\\KD5510.ISO: ";
-constexpr char MSG_IMAGE_EMPTY[] = "image .\\KD5510.ISO is empty";
-constexpr char MSG_IMAGE_TOO_LARGE_1[] = "image .\\KD5510.ISO holds ";
+constexpr char MSG_IMAGE_MISSING[] = "no image ./KD5510.ISO: ";
+constexpr char MSG_IMAGE_NOT_REGULAR[] = "image ./KD5510.ISO is not a regular file";
+constexpr char MSG_IMAGE_UNREADABLE[] = "cannot read image ./KD5510.ISO: ";
+constexpr char MSG_IMAGE_EMPTY[] = "image ./KD5510.ISO is empty";
+constexpr char MSG_IMAGE_TOO_LARGE_1[] = "image ./KD5510.ISO holds ";
 constexpr char MSG_IMAGE_TOO_LARGE_2[] = " bytes; behind the 4096-byte prefix the flash addresses take at most ";
 
 }  // namespace kd5510

@@ -8,7 +8,7 @@ constexpr CommandInfo kCommands[] = {
     {"program", "--mode efuse|spi [--all | --device MAC | --slot N] [--reburn] [--dry-run] [--mac-end HEX12] [--json] [--device-dir DIR] [settings]",
      "burn the efuse or program the SPI flash of the chosen adapters", RunProgramCommand},
     {"dump", "[--all | --device MAC | --slot N] [--json] [--device-dir DIR]", "print the efuse configuration of an adapter", RunDumpCommand},
-    {"save", "[--mode efuse|spi] [--device-dir DIR] [settings]", "store the settings in .\\MPConf.ini (\"Save CFG\")", RunSaveCommand},
+    {"save", "[--mode efuse|spi] [--device-dir DIR] [settings]", "store the settings in ./MPConf.ini (\"Save CFG\")", RunSaveCommand},
     {"decode", "AREA", "print the dump report of a 192-byte efuse area file", RunDecodeCommand},
     {"preview", "AREA [settings]", "print what \"Program\" would write onto that area", RunPreviewCommand},
 };

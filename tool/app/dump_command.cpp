@@ -1,14 +1,17 @@
 // dump [--all | --device MAC | --slot N]: "Dump" on the chosen entry.
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/device_names.h"
 
+#include "tool/app/board_report.h"
 #include "tool/app/command_start.h"
 #include "tool/app/commands.h"
 #include "tool/app/console.h"
 #include "tool/app/exit_codes.h"
+#include "tool/app/exit_decision.h"
 #include "tool/app/host_directory.h"
 #include "tool/app/json_output.h"
 #include "tool/app/messages.h"
@@ -30,26 +33,37 @@ constexpr OptionSpec kDumpOptions[] = {
     {"device-dir", OptionKind::Value},
 };
 
-// The dump as one document: the adapter, the outcome, the message and,
-// when the report shows an area, the configuration it decodes to.
-nlohmann::json DumpJson(OperatorSession& session, int position, int code) {
-  const std::vector<std::string> entries = session.Driver().Entries(IDC_DEVICE_LIST);
-  const int slot = session.Dialog().SlotOfListEntry(position);
-  const std::string mac = position > 0 && static_cast<size_t>(position) < entries.size() ? entries[position] : "";
-  const std::string message = MessageText(session);
-  nlohmann::json adapter = {
-      {"device", slot == NO_ADAPTER ? nlohmann::json() : nlohmann::json(DeviceBaseName(static_cast<unsigned>(slot)))},
-      {"macBefore", mac},
-      {"macAfter", mac},
-      {"outcome", code == EXIT_PASS ? "pass" : "fail"},
-      {"message", message},
-  };
+// One adapter's dump: the record of its turn and the message it left.
+struct AdapterDump {
+  RunOutcome board;
+  std::string report;
+};
+
+nlohmann::json DumpJson(const AdapterDump& dump) {
+  nlohmann::json adapter = BoardJson(dump.board);
   EfuseArea area{};
-  if (code == EXIT_PASS && AreaFromReport(message, area)) {
+  if (dump.board.outcome == RUN_OUTCOME_PASS && AreaFromReport(dump.report, area)) {
     adapter["area"] = HexPairsSpaced(area);
     adapter["configuration"] = ConfigurationJson(DecodeEfuseConfig(area));
   }
-  return {{"command", "dump"}, {"adapters", nlohmann::json::array({adapter})}};
+  return adapter;
+}
+
+// "Dump" pressed on the entry of `board`: the dialog's answer read off the
+// screen. Empty when the dialog stopped answering.
+std::optional<AdapterDump> DumpOne(OperatorSession& session, const ChosenBoard& board, std::ostream& err) {
+  mfc::DialogDriver& driver = session.Driver();
+  AdapterDump dump{RunOutcome{board.slot, board.mac, {}, RUN_OUTCOME_FAIL, {}}, {}};
+  dump.board.started = RunClock::now();
+  if (!driver.SelectEntry(IDC_DEVICE_LIST, board.position) || !driver.WaitIdle()) return std::nullopt;
+  driver.Click(IDC_DUMP);
+  if (!driver.WaitIdle()) return std::nullopt;
+  dump.board.ended = RunClock::now();
+  const bool boxes = ReportMessageBoxes(session, err);
+  dump.report = MessageText(session);
+  dump.board.message = dump.report;
+  if (!boxes && ExitByPicture(session) == EXIT_PASS) dump.board.outcome = RUN_OUTCOME_PASS;
+  return dump;
 }
 
 }  // namespace
@@ -77,18 +91,39 @@ int RunDumpCommand(std::span<const std::string> args, std::ostream& out, std::os
     if (!driver.Enabled(IDC_DUMP) && !EnterSettingsAndMode(session, parsed, MODE_EFUSE)) {
       return DialogNotStarted(err);
     }
-    if (!driver.Enabled(IDC_DUMP) || driver.Entries(IDC_DEVICE_LIST).size() <= 1) {
+    const std::vector<ChosenBoard> chosen = ChosenBoards(session, position);
+    const bool json = parsed.HasFlag("json");
+    if (!driver.Enabled(IDC_DUMP) || chosen.empty()) {
       ReportMessageBoxes(session, err);
-      return CommandFailed(err, std::string("\"Dump\"") + MSG_BUTTON_DISABLED);
+      CommandFailed(err, std::string("\"Dump\"") + MSG_BUTTON_DISABLED);
+      return EXIT_NOTHING_DONE;
     }
-    driver.Click(IDC_DUMP);
-    if (!driver.WaitIdle()) return CommandFailed(err, MSG_RUN_NOT_ENDED);
-    const bool boxes = ReportMessageBoxes(session, err);
-    const int code = boxes ? EXIT_FAIL : ExitByPicture(session);
-    if (parsed.HasFlag("json")) {
-      PrintJson(out, DumpJson(session, position, code));
+    // "Select All" answers that one adapter is to be chosen: the command
+    // line chooses each listed one in turn.
+    std::vector<AdapterDump> dumps;
+    CommandEnd ended;
+    for (const ChosenBoard& board : chosen) {
+      const std::optional<AdapterDump> dump = DumpOne(session, board, err);
+      if (!dump) return CommandFailed(err, MSG_RUN_NOT_ENDED);
+      ended.boards.push_back(BoardEndOf(dump->board.outcome));
+      dumps.push_back(*dump);
+    }
+    const int code = ExitCodeOf(ended);
+    if (json) {
+      nlohmann::json adapters = nlohmann::json::array();
+      for (const AdapterDump& dump : dumps) adapters.push_back(DumpJson(dump));
+      PrintJson(out, {{"command", "dump"}, {"outcome", RunOutcomeWord(code)}, {"exitCode", code},
+                      {"adapters", adapters}});
+    } else if (position != 0) {
+      PrintEndingLine(out, dumps.empty() ? std::string() : dumps.front().report);
     } else {
-      PrintEndingLine(out, MessageText(session));
+      // Each report under the adapter it belongs to, every one ended.
+      for (const AdapterDump& dump : dumps) {
+        out << DeviceBaseName(static_cast<unsigned>(dump.board.slot)) << ' ' << dump.board.macBefore << '\n'
+            << dump.report;
+        if (dump.report.empty() || dump.report.back() != '\n') out << '\n';
+      }
+      out.flush();
     }
     return code;
   });

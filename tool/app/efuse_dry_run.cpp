@@ -10,6 +10,7 @@
 #include "tool/app/command_start.h"
 #include "tool/app/efuse_burn_plan.h"
 #include "tool/app/exit_codes.h"
+#include "tool/app/exit_decision.h"
 #include "tool/app/json_output.h"
 #include "tool/app/messages.h"
 #include "tool/app/settings_options.h"
@@ -129,7 +130,10 @@ int RunEfuseDryRun(const ParsedArguments& parsed, const EntryChoice& choice, std
   CAdapterDevice table[ADAPTER_SLOTS];
   const std::vector<int> slots = ChosenSlots(table, choice);
   if (slots.empty()) {
-    if (choice.kind == EntryChoice::Kind::All) return CommandFailed(err, MSG_DRY_RUN_NONE);
+    if (choice.kind == EntryChoice::Kind::All) {
+      CommandFailed(err, MSG_DRY_RUN_NONE);
+      return EXIT_NOTHING_DONE;
+    }
     return InputError(err, choice.kind == EntryChoice::Kind::Slot
                                ? std::string(MSG_SLOT_NOT_LISTED) + std::to_string(choice.slot)
                                : std::string(MSG_DEVICE_NOT_LISTED) + choice.device);
@@ -140,7 +144,8 @@ int RunEfuseDryRun(const ParsedArguments& parsed, const EntryChoice& choice, std
   LogIndex log;
   log.Load();
   std::vector<AdapterPlan> plans;
-  bool allCan = true;
+  // What the run would make of each board, for the exit code it would end with.
+  CommandEnd would;
   for (int slot : slots) {
     AdapterPlan p;
     p.slot = slot;
@@ -150,7 +155,7 @@ int RunEfuseDryRun(const ParsedArguments& parsed, const EntryChoice& choice, std
     p.read = ReadEfuse(table[slot], 0, EFUSE_AREA_SIZE, p.area.data()) != 0;
     if (!p.read) {
       p.message = "cannot burn: the efuse area could not be read";
-      allCan = false;
+      would.boards.push_back(BoardEnd::Failed);
       plans.push_back(p);
       continue;
     }
@@ -170,24 +175,31 @@ int RunEfuseDryRun(const ParsedArguments& parsed, const EntryChoice& choice, std
     }
     if (finishing) {
       p.address = p.plan.macBefore;
+      would.boards.push_back(BoardEnd::Done);
     } else if (p.plan.verdict == BurnVerdict::CanBurn) {
       // Counted up as a run counts: only a burned adapter uses its address.
       p.address = wanted.mac;
       wanted.mac = CountUpMac(wanted.mac);
-    } else if (p.plan.verdict != BurnVerdict::Skipped) {
-      allCan = false;
+      would.boards.push_back(BoardEnd::Done);
+    } else {
+      would.boards.push_back(p.plan.verdict == BurnVerdict::Skipped ? BoardEnd::Skipped : BoardEnd::Failed);
     }
     plans.push_back(p);
   }
 
+  const int code = ExitCodeOf(would);
   if (parsed.HasFlag("json")) {
-    nlohmann::json doc = {{"command", "program"}, {"dryRun", true}, {"adapters", nlohmann::json::array()}};
+    nlohmann::json doc = {{"command", "program"},
+                          {"dryRun", true},
+                          {"outcome", RunOutcomeWord(code)},
+                          {"exitCode", code},
+                          {"adapters", nlohmann::json::array()}};
     for (const AdapterPlan& p : plans) doc["adapters"].push_back(PlanJson(p));
     PrintJson(out, doc);
   } else {
     for (const AdapterPlan& p : plans) PrintPlan(p, out);
   }
-  return allCan ? EXIT_PASS : EXIT_FAIL;
+  return code;
 }
 
 }  // namespace kd5510

@@ -129,6 +129,17 @@ int FindEntry(OperatorSession& session, const EntryChoice& choice, std::string& 
   return -1;
 }
 
+std::vector<ChosenBoard> ChosenBoards(OperatorSession& session, int position) {
+  const std::vector<std::string> entries = session.Driver().Entries(IDC_DEVICE_LIST);
+  std::vector<ChosenBoard> chosen;
+  for (size_t at = 1; at < entries.size(); ++at) {
+    if (position != 0 && static_cast<size_t>(position) != at) continue;
+    const int slot = session.Dialog().SlotOfListEntry(static_cast<int>(at));
+    if (slot != NO_ADAPTER) chosen.push_back(ChosenBoard{slot, entries[at], static_cast<int>(at)});
+  }
+  return chosen;
+}
+
 namespace {
 
 // What the operator sees after each step of the set-up; a step that did

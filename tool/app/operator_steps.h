@@ -5,7 +5,9 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
+#include "tool/app/board_report.h"
 #include "tool/app/operator_session.h"
 #include "tool/app/options.h"
 #include "tool/efuse/efuse_config.h"
@@ -39,6 +41,10 @@ bool EntryChoiceFromOptions(const ParsedArguments& parsed, EntryChoice& choice, 
 // The device-list position of the choice in the listed entries; -1 with
 // `error` when no listed entry is that adapter.
 int FindEntry(OperatorSession& session, const EntryChoice& choice, std::string& error);
+
+// The listed adapters the device-list entry at `position` stands for, as
+// the list shows them now: every one for "Select All", else the one.
+std::vector<ChosenBoard> ChosenBoards(OperatorSession& session, int position);
 
 // Types each given setting into its control and sets the check box, then
 // leaves the dialog in `mode` (as it is for MODE_NOT_GIVEN, where it can).

@@ -1,5 +1,6 @@
 // program --mode efuse|spi [--all | --device MAC | --slot N] [settings]:
 // a programming run, pressed on the dialog the way the operator presses it.
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <sstream>
@@ -12,6 +13,8 @@
 #include "tool/app/command_start.h"
 #include "tool/app/commands.h"
 #include "tool/app/efuse_dry_run.h"
+#include "tool/app/board_report.h"
+#include "tool/app/exit_decision.h"
 #include "tool/app/console.h"
 #include "tool/app/exit_codes.h"
 #include "tool/app/interrupt_catch.h"
@@ -39,38 +42,21 @@ constexpr OptionSpec kProgramOptions[] = {
     {"device-dir", OptionKind::Value},
 };
 
-// The run as one document: each adapter it served with its MAC before and
-// after, its outcome and its line, and the run's own outcome and message.
-nlohmann::json RunJson(OperatorSession& session, int mode, const char* outcome, const std::string& message) {
-  const bool refused = std::string_view(outcome) == "refused";
+// The run as one document: each chosen board with its MAC before and
+// after, its outcome, its line, why it was left alone and when its turn
+// began and ended; and the run's own outcome, exit code and message.
+nlohmann::json RunJson(int mode, const char* outcome, int code, const std::string& message,
+                       const std::vector<RunOutcome>& boards) {
   nlohmann::json adapters = nlohmann::json::array();
-  for (const RunOutcome& served : session.Dialog().LastRunOutcomes()) {
-    nlohmann::json& entry = adapters.emplace_back(nlohmann::json{
-        {"device", served.slot == NO_ADAPTER ? nlohmann::json()
-                                              : nlohmann::json(DeviceBaseName(static_cast<unsigned>(served.slot)))},
-        {"macBefore", served.macBefore},
-        // Unchanged unless the run burned one.
-        {"macAfter", served.macAfter.empty() ? served.macBefore : served.macAfter},
-        {"outcome", served.outcome},
-        {"message", served.message},
-    });
-    if (!served.skippedInLog.empty()) entry["skippedInLog"] = served.skippedInLog;
-  }
+  for (const RunOutcome& board : boards) adapters.push_back(BoardJson(board));
   return {
       {"command", "program"},
       {"mode", mode == MODE_SPI ? "spi" : "efuse"},
       {"outcome", outcome},
+      {"exitCode", code},
       {"message", message},
-      {"adapters", refused ? nlohmann::json::array() : adapters},
+      {"adapters", adapters},
   };
-}
-
-// Whether the run failed on an adapter another run held.
-bool HeldByAnotherRun(OperatorSession& session) {
-  for (const RunOutcome& served : session.Dialog().LastRunOutcomes()) {
-    if (served.outcome == RUN_OUTCOME_BUSY) return true;
-  }
-  return false;
 }
 
 // The end of a run Ctrl-C stopped: each adapter it served and how, on
@@ -165,16 +151,19 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
       return InputError(err, std::string(MSG_STEP_REFUSED) + refusal);
     }
     if (!driver.SelectEntry(IDC_DEVICE_LIST, position) || !driver.WaitIdle()) return DialogNotStarted(err);
+    const bool json = parsed.HasFlag("json");
     if (!driver.Enabled(IDC_PROGRAM)) {
       ReportMessageBoxes(session, err);
-      return CommandFailed(err, std::string("\"Program\"") + MSG_BUTTON_DISABLED);
+      if (json) PrintJson(out, RunJson(mode, RunOutcomeWord(EXIT_NOTHING_DONE), EXIT_NOTHING_DONE, "", {}));
+      CommandFailed(err, std::string("\"Program\"") + MSG_BUTTON_DISABLED);
+      return EXIT_NOTHING_DONE;
     }
+    const std::vector<ChosenBoard> chosen = ChosenBoards(session, position);
     if (!macEnd.empty()) session.Dialog().macend = macEnd.c_str();
     // A board still attached from an earlier batch keeps its address.
     session.Dialog().SkipBurnedAdapters(!parsed.HasFlag("reburn"));
     session.Dialog().FinishPartialAdapters(parsed.HasFlag("finish"));
     const size_t boxesBefore = driver.MessageBoxes().size();
-    const bool json = parsed.HasFlag("json");
     const InterruptCatch interrupt;
     RunWatch watch(session, interrupt, json ? nullptr : &out, CurrentConsoleKind().errTerminal ? &err : nullptr);
     driver.Click(IDC_PROGRAM);
@@ -184,7 +173,10 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     const RunWatch::End end = watch.Follow(kRunWait);
     if (end == RunWatch::End::Interrupted) {
       const std::string message = watch.FinishStopped(json ? nullptr : &out);
-      if (json) PrintJson(out, RunJson(session, mode, "stopped", message));
+      if (json) {
+        PrintJson(out, RunJson(mode, RunOutcomeWord(EXIT_INTERRUPTED), EXIT_INTERRUPTED, message,
+                               session.Dialog().LastRunOutcomes()));
+      }
       return ReportInterrupted(session, err);
     }
     if (end != RunWatch::End::Ended || !driver.WaitIdle()) return CommandFailed(err, MSG_RUN_NOT_ENDED);
@@ -194,15 +186,31 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     std::ostringstream boxTexts;
     ReportMessageBoxes(session, boxTexts);
     err << boxTexts.str();
-    int code = boxes ? EXIT_FAIL : ExitByPicture(session);
-    if (code == EXIT_FAIL && HeldByAnotherRun(session)) code = EXIT_BUSY;
+
+    const HeldBy held = session.Dialog().LastHeldBy();
+    // A run a message box refused never began: no board has a turn to
+    // report, the box says why; unless it says the settings file was held.
+    const std::vector<RunOutcome> boards =
+        refused && held == HeldBy::Nothing
+            ? std::vector<RunOutcome>{}
+            : EveryChosenBoard(session.Dialog().LastRunOutcomes(), chosen, held);
+    const bool logLost = !boxes && session.Dialog().LogLineLost();
+    CommandEnd ended{BoardEnds(boards), logLost, held, false};
+    // A box that refused "Program", or a fail picture no board accounts
+    // for, is a failure of its own; one that says what was held is not.
+    const bool boardHeld = std::find(ended.boards.begin(), ended.boards.end(), BoardEnd::Busy) != ended.boards.end();
+    if (held == HeldBy::Nothing && !boardHeld && (boxes || ExitByPicture(session) != EXIT_PASS)) {
+      ended.failedBeside = true;
+    }
+    const int code = ExitCodeOf(ended);
     if (json) {
-      const char* outcome = refused ? "refused" : code == EXIT_PASS ? "pass" : "fail";
-      PrintJson(out, RunJson(session, mode, outcome, refused ? boxTexts.str() : MessageText(session)));
+      const char* outcome = refused && code == EXIT_FAIL ? "refused" : RunOutcomeWord(code);
+      PrintJson(out, RunJson(mode, outcome, code, refused ? boxTexts.str() : MessageText(session), boards));
     } else if (!refused) {
       watch.Finish(out, MessageText(session));
     }
-    if (!boxes && session.Dialog().LogLineLost()) return CommandFailed(err, MSG_LOG_LINE_LOST);
+    PrintBoardTraces(err, boards);
+    if (logLost) CommandFailed(err, MSG_LOG_LINE_LOST);
     return code;
   });
 }

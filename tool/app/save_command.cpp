@@ -5,6 +5,7 @@
 #include "tool/app/command_start.h"
 #include "tool/app/commands.h"
 #include "tool/app/exit_codes.h"
+#include "tool/app/exit_decision.h"
 #include "tool/app/host_directory.h"
 #include "tool/app/messages.h"
 #include "tool/app/operator_steps.h"
@@ -62,7 +63,11 @@ int RunSaveCommand(std::span<const std::string> args, std::ostream& out, std::os
                        : driver.Check(IDC_MODE_EFUSE) == BST_CHECKED ? IDC_MODE_EFUSE
                                                                      : IDC_MODE_SPI;
     if (!driver.Click(button) || !driver.WaitIdle()) return CommandFailed(err, MSG_RUN_NOT_ENDED);
-    return ReportMessageBoxes(session, err) ? EXIT_FAIL : EXIT_PASS;
+    if (!ReportMessageBoxes(session, err)) return EXIT_PASS;
+    // Another run's hold on the settings file passes; anything else the
+    // box said needs a look.
+    return ExitCodeOf(CommandEnd{{}, session.Dialog().LastHeldBy() == HeldBy::Nothing,
+                                 session.Dialog().LastHeldBy(), false});
   });
 }
 

@@ -47,7 +47,7 @@ int RunSearchCommand(std::span<const std::string> args, std::ostream& out, std::
     if (json) PrintJson(out, {{"command", "search"}, {"adapters", adapters}});
     if (listed > 0) return EXIT_PASS;
     err << TOOL_NAME << ": " << MSG_NONE_LISTED << host.Path() << MSG_NONE_LISTED_END << '\n';
-    return EXIT_FAIL;
+    return EXIT_NOTHING_DONE;
   });
 }
 

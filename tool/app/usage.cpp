@@ -25,7 +25,7 @@ void PrintUsage(std::ostream& out) {
     out << head << std::string(head.back() == '\n' ? kCommandColumn : kCommandColumn - head.size(), ' ')
         << command.summary << '\n';
   }
-  out << "\nsettings (program, save: those not given stay as .\\MPConf.ini holds them;\n"
+  out << "\nsettings (program, save: those not given stay as ./MPConf.ini holds them;\n"
          "          preview: those not given are empty texts, bspi 0):\n"
          "  --mac HEX12 --manu TEXT --pros TEXT --vid HEX4 --pid HEX4 --led HEX4 --bspi 0|1\n"
          "\n"

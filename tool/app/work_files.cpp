@@ -22,7 +22,7 @@ const char* KindOf(mode_t mode) {
 }
 
 bool CheckOne(const WorkFile& file, std::string& error) {
-  const std::string name = std::string(".\\") + file.name;
+  const std::string name = std::string("./") + file.name;
   struct stat info {};
   if (stat(file.name, &info) != 0) {
     if (errno == ENOENT) {

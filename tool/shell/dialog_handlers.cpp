@@ -141,7 +141,9 @@ void CKD5510EfuseDlg::OnProgram() {
 // ahead and fails as it would have.
 bool CKD5510EfuseDlg::SaveHeld(const DIALOG_SETTINGS& asked) {
   SettingsLock lock;
+  NoteHeldBy(HeldBy::Nothing);
   if (lock.Acquire(std::chrono::milliseconds(SETTINGS_SAVE_WAIT_MS)) == SettingsHold::Busy) {
+    NoteHeldBy(HeldBy::SettingsFile);
     AfxMessageBox((SettingsFilePath() + SETTINGS_HELD_TEXT).c_str(), MB_OK);
     return false;
   }

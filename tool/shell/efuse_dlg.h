@@ -109,6 +109,10 @@ class CKD5510EfuseDlg : public CDialog {
   // it on its thread: read it once the run has ended.
   const std::vector<RunOutcome>& LastRunOutcomes() const { return m_lastOutcomes; }
   std::vector<RunOutcome>& RunOutcomes() { return m_lastOutcomes; }
+  // What another run held that the last run, or the last save of the
+  // settings, needed and did not get. Read it as the outcomes are read.
+  HeldBy LastHeldBy() const { return m_heldBy; }
+  void NoteHeldBy(HeldBy held) { m_heldBy = held; }
 
   // Members in declaration order. The configuration fields carry the names
   // of their settings keys.
@@ -175,6 +179,7 @@ class CKD5510EfuseDlg : public CDialog {
 
   RunStopFlag m_runStop;
   std::vector<RunOutcome> m_lastOutcomes;
+  HeldBy m_heldBy = HeldBy::Nothing;
   bool m_skipBurned = false;
   bool m_finishPartial = false;
   bool m_logLineLost = false;

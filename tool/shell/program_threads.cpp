@@ -47,6 +47,20 @@ struct RunTarget {
 
 using ProgramTarget = std::function<Outcome(const RunTarget&)>;
 
+// One adapter's turn, its record stamped with when the turn began and when
+// its verdict was in.
+Outcome ServeTimed(CKD5510EfuseDlg& dialog, const ProgramTarget& program, const RunTarget& target) {
+  const size_t recorded = dialog.RunOutcomes().size();
+  const RunClock::time_point started = RunClock::now();
+  const Outcome outcome = program(target);
+  const RunClock::time_point ended = RunClock::now();
+  for (size_t k = recorded; k < dialog.RunOutcomes().size(); ++k) {
+    dialog.RunOutcomes()[k].started = started;
+    dialog.RunOutcomes()[k].ended = ended;
+  }
+  return outcome;
+}
+
 // Hands `program` the selected adapter, or every listed one in list order
 // for "Select All", until one does not succeed; that one's outcome is the
 // run's. With no adapter selected the message text says so and the run fails.
@@ -57,12 +71,13 @@ Outcome ForEachChosenAdapter(CKD5510EfuseDlg& dialog, const ProgramTarget& progr
     return Outcome::Failed;
   }
   if (selected != ALL_ADAPTERS) {
-    const Outcome outcome = program(RunTarget{selected, false, 0});
+    const Outcome outcome = ServeTimed(dialog, program, RunTarget{selected, false, 0});
     return outcome == Outcome::Skipped ? Outcome::Succeeded : outcome;
   }
   // The count is read again after each adapter, as the list may change.
   for (int position = 1; position < dialog.m_deviceList.GetCount(); ++position) {
-    const Outcome outcome = program(RunTarget{dialog.SlotOfListEntry(position), true, position});
+    const Outcome outcome =
+        ServeTimed(dialog, program, RunTarget{dialog.SlotOfListEntry(position), true, position});
     if (outcome == Outcome::Failed || outcome == Outcome::Stopped) return outcome;
   }
   return Outcome::Succeeded;
@@ -105,11 +120,13 @@ void LogAttempt(CKD5510EfuseDlg& dialog, const std::string& address, int success
   dialog.m_message += DeviceLine(address, RUN_LOG_LOST);
 }
 
-// Reports an adapter left alone (or failed) with one line.
+// Reports an adapter left alone (or failed) with one line, and why it was
+// left alone when it was.
 Outcome LeaveAdapter(CKD5510EfuseDlg& dialog, int slot, const std::string& before, const CString& line,
-                     const char* outcome, Outcome result) {
+                     const char* outcome, Outcome result, const char* reason = "") {
   dialog.m_message += line;
   RecordOutcome(dialog, slot, before, {}, outcome, line.str());
+  dialog.RunOutcomes().back().reason = reason;
   return result;
 }
 
@@ -172,7 +189,7 @@ Outcome ProgramEfuseWith(CKD5510EfuseDlg& dialog, const RunTarget& target, const
     return LeaveAdapter(dialog, target.slot, before,
                         DeviceLine(address, (std::string(RUN_RANGE_USED_UP) + dialog.macend.str() +
                                              RUN_RANGE_USED_UP_END).c_str()),
-                        RUN_OUTCOME_REFUSED, Outcome::Failed);
+                        RUN_OUTCOME_REFUSED, Outcome::Failed, RUN_REASON_RANGE_USED_UP);
   }
   // The counter ends at the broadcast address and never gives a board the
   // zero one or a group one.
@@ -180,19 +197,19 @@ Outcome ProgramEfuseWith(CKD5510EfuseDlg& dialog, const RunTarget& target, const
     return LeaveAdapter(dialog, target.slot, before,
                         DeviceLine(address, (std::string(RUN_NOT_BOARD_ADDRESS) + AddressFaultText(fault) +
                                              RUN_NOTHING_BURNED).c_str()),
-                        RUN_OUTCOME_REFUSED, Outcome::Failed);
+                        RUN_OUTCOME_REFUSED, Outcome::Failed, RUN_REASON_NO_BOARD_ADDRESS);
   }
   const EFUSE_SETTINGS wanted = dialog.SettingsFields().wanted;
   if (!IsUsableId(wanted.vid) || !IsUsableId(wanted.pid)) {
     return LeaveAdapter(dialog, target.slot, before, DeviceLine(address, RUN_NOT_BOARD_IDS), RUN_OUTCOME_REFUSED,
-                        Outcome::Failed);
+                        Outcome::Failed, RUN_REASON_UNUSABLE_IDS);
   }
   // Held from the first request to the verdict: two tools on one adapter
   // would AND their bits together.
   AdapterClaim claim;
   if (InSlotRange(target.slot) && claim.Take(target.slot) == ClaimResult::Busy) {
     return LeaveAdapter(dialog, target.slot, before, DeviceLine(AdapterName(target.slot, before), RUN_ADAPTER_HELD),
-                        RUN_OUTCOME_BUSY, Outcome::Failed);
+                        RUN_OUTCOME_BUSY, Outcome::Failed, RUN_REASON_ADAPTER_HELD);
   }
 
   bool skipped = false;
@@ -235,17 +252,17 @@ Outcome ProgramEfuseWith(CKD5510EfuseDlg& dialog, const RunTarget& target, const
           : 0;
   if (skipped) {
     return LeaveAdapter(dialog, target.slot, before, DeviceLine(burnedBefore, RUN_HOLDS_MAC), RUN_OUTCOME_SKIPPED,
-                        Outcome::Skipped);
+                        Outcome::Skipped, RUN_REASON_HOLDS_MAC);
   }
   if (!halfBurned.empty() && !finishing) {
     return LeaveAdapter(dialog, target.slot, before,
                         DeviceLine(burnedBefore, (RUN_HALF_BURNED + halfBurned + RUN_HALF_BURNED_END).c_str()),
-                        RUN_OUTCOME_HALF_BURNED, Outcome::Failed);
+                        RUN_OUTCOME_HALF_BURNED, Outcome::Failed, RUN_REASON_HALF_BURNED);
   }
   if (finishing) return FinishedAdapter(dialog, target, before, burnedBefore, programmed != 0);
   if (notReserved) {
     return LeaveAdapter(dialog, target.slot, before, DeviceLine(address, RUN_NOT_RESERVED), RUN_OUTCOME_REFUSED,
-                        Outcome::Failed);
+                        Outcome::Failed, RUN_REASON_NOT_RESERVED);
   }
   // A failed adapter gives its address back only when no byte of it reached
   // the chip; once one may have, the address belongs to that chip.
@@ -306,7 +323,7 @@ Outcome ProgramSpiAt(CKD5510EfuseDlg& dialog, const RunTarget& target) {
   AdapterClaim claim;
   if (InSlotRange(target.slot) && claim.Take(target.slot) == ClaimResult::Busy) {
     return LeaveAdapter(dialog, target.slot, before, DeviceLine(AdapterName(target.slot, before), RUN_ADAPTER_HELD),
-                        RUN_OUTCOME_BUSY, Outcome::Failed);
+                        RUN_OUTCOME_BUSY, Outcome::Failed, RUN_REASON_ADAPTER_HELD);
   }
   std::string lastProgress;
   const int programmed =
@@ -359,11 +376,13 @@ UINT EfuseProgramThread(LPVOID param) {
   dialog.m_message.Empty();
   dialog.RunOutcomes().clear();
   dialog.SetLogLineLost(false);
+  dialog.NoteHeldBy(HeldBy::Nothing);
   // Held from the first look at the next address to the last save. Without
   // a lock file to be had the run goes on: its reservation then fails
   // before anything is burned.
   SettingsLock lock;
   if (lock.Acquire() == SettingsHold::Busy) {
+    dialog.NoteHeldBy(HeldBy::SettingsFile);
     dialog.m_message = CString(SettingsFilePath() + RUN_SETTINGS_HELD);
     dialog.SetDlgItemText(IDC_MESSAGE, dialog.m_message);
     EnableProgram(dialog);
