@@ -293,6 +293,38 @@ TEST_F(ProgramChecks, DryRunFindsAreasTheBurnCannotTake) {
   EXPECT_TRUE(Take() == before);
 }
 
+// The dry run and the run decide by one plan: a burned board is skipped by
+// both, and an area a bit of the records cannot take is refused by both
+// before anything is written.
+TEST_F(ProgramChecks, DryRunAndRunAgreeOnSkippedAndBitConflictBoards) {
+  for (int k = 0; k < 2; ++k) AddChip();
+  Burned(0, "001122334455");
+  auto conflicting = testing::ErasedArea();
+  conflicting[0] = 0xE0;  // an end marker whose cleared bits the first record needs set
+  chips[1]->Chip().SetEfuse(conflicting);
+  testing::WriteBytes(dir.File("MPConf.ini"), SettingsFile("bmpspi=0\r\n"));
+  const Snapshot before = Take();
+
+  const int planned = Run({"program", "--mode", "efuse", "--all", "--dry-run", "--json"});
+  const nlohmann::json plan = nlohmann::json::parse(out.str());
+  const int ran = Run({"program", "--mode", "efuse", "--all", "--json"});
+  const nlohmann::json run = nlohmann::json::parse(out.str());
+
+  EXPECT_EQ(planned, 1);
+  EXPECT_EQ(ran, planned) << err.str();
+  ASSERT_EQ(plan["adapters"].size(), 2u);
+  ASSERT_EQ(run["adapters"].size(), 2u) << out.str();
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(run["adapters"][k]["outcome"], plan["adapters"][k]["outcome"]) << k;
+  }
+  EXPECT_EQ(run["adapters"][0]["outcome"], "skipped");
+  EXPECT_EQ(run["adapters"][1]["outcome"], "fail");
+  // Nothing reached either chip, so no address was used.
+  EXPECT_EQ(chips[0]->Chip().Efuse(), before.efuse[0]);
+  EXPECT_EQ(chips[1]->Chip().Efuse(), before.efuse[1]);
+  EXPECT_EQ(SavedMac(), "0A1B2C3D4E01");
+}
+
 TEST_F(ProgramChecks, JsonResultsReadBack) {
   for (int k = 0; k < 2; ++k) AddChip();
   Burned(1, "001122334455");

@@ -8,7 +8,7 @@
 #include "tool/app/burn_settings.h"
 #include "tool/app/check_messages.h"
 #include "tool/app/command_start.h"
-#include "tool/app/efuse_burn_plan.h"
+#include "tool/operations/efuse_burn_plan.h"
 #include "tool/app/exit_codes.h"
 #include "tool/app/exit_decision.h"
 #include "tool/app/json_output.h"

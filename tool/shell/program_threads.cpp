@@ -10,11 +10,9 @@
 #include "common/device_names.h"
 #include "tool/efuse/adapter_claim.h"
 #include "tool/efuse/adapter_device.h"
-#include "tool/efuse/efuse_completeness.h"
-#include "tool/efuse/efuse_decode.h"
-#include "tool/efuse/efuse_records.h"
 #include "tool/efuse/hex_text.h"
 #include "tool/operations/board_address.h"
+#include "tool/operations/efuse_burn_plan.h"
 #include "tool/operations/program_efuse.h"
 #include "tool/operations/spi_flash.h"
 #include "tool/shell/dialog_ids.h"
@@ -218,25 +216,24 @@ Outcome ProgramEfuseWith(CKD5510EfuseDlg& dialog, const RunTarget& target, const
   bool finishing = false;
   bool reserved = false;
   bool notReserved = false;
+  // The dry run's plan decides: a board that holds an address never gets a
+  // second one (whole, it is skipped; half-burned, it is reported, or
+  // finished with its own), and what cannot take is never begun.
+  BurnPlan plan;
   EfuseSteps steps;
   steps.afterRead = [&](const EfuseArea& area) {
-    // A board that holds an address never gets a second one: whole, it is
-    // skipped; half-burned, it is reported, or finished with its own.
-    if (!dialog.SkipsBurnedAdapters() || !AreaHoldsBurnedMac(area)) return true;
-    burnedBefore = HexDigits(DecodeEfuseConfig(area).mac);
-    const AreaCompleteness judged =
-        JudgeBurnedArea(area, wanted, [&book](const std::string& mac) { return book.log.Holds(mac); });
-    if (judged.state != AreaCompleteness::State::Partial) {
-      skipped = true;
-      return false;
+    plan = PlanEfuseBurn(area, wanted, !dialog.SkipsBurnedAdapters(), dialog.FinishesPartialAdapters(),
+                         [&book](const std::string& mac) { return book.log.Holds(mac); });
+    if (plan.verdict == BurnVerdict::Skipped || plan.verdict == BurnVerdict::HalfBurned || plan.finishes) {
+      burnedBefore = plan.macBefore;
+      halfBurned = plan.missing;
     }
-    halfBurned = judged.missing;
-    finishing = dialog.FinishesPartialAdapters();
-    return finishing;
+    skipped = plan.verdict == BurnVerdict::Skipped;
+    finishing = plan.finishes;
+    // The run's own failure line reports whatever else cannot be burned.
+    return !skipped && plan.verdict != BurnVerdict::HalfBurned;
   };
-  steps.recordsFor = [&](const EfuseArea& area) {
-    return finishing ? FinishRecords(area, wanted) : BuildEfuseRecords(area, wanted);
-  };
+  steps.recordsFor = [&](const EfuseArea&) { return plan.records; };
   steps.beforeWrite = [&] {
     if (finishing) return true;  // it keeps its own address: nothing to reserve
     DIALOG_SETTINGS fields = dialog.SettingsFields();

@@ -1,4 +1,4 @@
-#include "tool/app/efuse_burn_plan.h"
+#include "tool/operations/efuse_burn_plan.h"
 
 #include <span>
 
@@ -51,6 +51,7 @@ BurnPlan PlanEfuseBurn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFU
       return plan;
     }
     finishing = true;
+    plan.finishes = true;
   }
   plan.records = finishing ? FinishRecords(area, wanted) : BuildEfuseRecords(area, wanted);
   if (finishing && plan.records.count == 0) {

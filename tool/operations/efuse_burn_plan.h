@@ -27,6 +27,7 @@ struct BurnPlan {
   std::string macBefore;  // the MAC the area decodes to, 12 upper-case hex digits
   uint32_t conflictOffset = 0;  // BitConflict: the area byte that cannot take its value
   std::string missing;          // HalfBurned, CannotFinish: what the area lacks
+  bool finishes = false;        // the records finish a half-burned area with its own address
 };
 
 // One-time bits only ever go from 1 to 0: a write stores old AND new.
