@@ -21,6 +21,7 @@
 #include "common/byte_order.h"
 #include "common/chip_access.h"
 #include "common/control_codes.h"
+#include "common/device_names.h"
 #include "platform/win32/win32.h"
 
 namespace kd5510::bench {
@@ -73,10 +74,9 @@ class HostProcess {
   bool WaitForEndpoints(std::chrono::seconds timeout) const {
     const auto deadline = Clock::now() + timeout;
     for (unsigned slot = 0; slot < kAdapters; ++slot) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/KDUSBNET%02X", slot);
+      const std::string path = devices_ + "/" + DeviceBaseName(slot);
       struct stat info {};
-      while (stat((devices_ + name).c_str(), &info) != 0) {
+      while (stat(path.c_str(), &info) != 0) {
         if (Clock::now() > deadline || waitpid(pid_, nullptr, WNOHANG) != 0) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
@@ -100,9 +100,7 @@ struct Traffic {
 // efuse and memory reads, close.
 void MakeTraffic(Clock::time_point until, Traffic* traffic) {
   for (unsigned slot = 0; Clock::now() < until; slot = (slot + 1) % kAdapters) {
-    char name[32];
-    std::snprintf(name, sizeof name, "\\\\.\\KDUSBNET%02X", slot);
-    HANDLE device = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE device = CreateFileA(ToolDeviceName(slot).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
       ++traffic->failures;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "bench/adapter_rig.h"
+#include "common/device_names.h"
 #include "platform/ndis/device_registration.h"
 
 namespace kd5510::bench {
@@ -20,7 +21,7 @@ HostRig::~HostRig() {
     std::fprintf(stderr, "bench: the driver left something behind\n");
   }
   host_.reset();
-  ndis::ServeControlDevicesIn("");
+  served_.reset();
 }
 
 bool HostRig::Start(std::string* error) {
@@ -32,7 +33,7 @@ bool HostRig::Start(std::string* error) {
     return false;
   }
   setenv("KD5510_DEVICE_DIR", deviceDir_.c_str(), 1);
-  ndis::ServeControlDevicesIn(deviceDir_);
+  served_ = std::make_unique<ndis::ServedControlDevices>(deviceDir_);
   host::HostOptions options;
   options.simulate = chips_;
   options.binds = {host::DefaultBinding()};
@@ -43,9 +44,7 @@ bool HostRig::Start(std::string* error) {
   // Every adapter's endpoint is there once Initialize has returned; wait a
   // little all the same, so a slow start does not count as a failure.
   for (unsigned slot = 0; slot < chips_; ++slot) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/KDUSBNET%02X", slot);
-    const std::string path = deviceDir_ + name;
+    const std::string path = deviceDir_ + "/" + DeviceBaseName(slot);
     struct stat info {};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (stat(path.c_str(), &info) != 0) {

@@ -13,6 +13,7 @@
 #include "bench/temp_tree.h"
 #include "host/driver_host.h"
 #include "host/log_routing.h"
+#include "platform/ndis/device_registration.h"
 
 namespace kd5510::bench {
 
@@ -37,6 +38,7 @@ class HostRig {
   TempTree tree_;
   std::string deviceDir_;
   host::LogRouting routing_;
+  std::unique_ptr<ndis::ServedControlDevices> served_;
   std::unique_ptr<host::DriverHost> host_;
 };
 

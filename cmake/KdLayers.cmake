@@ -57,7 +57,23 @@ function(_kd_visit target path)
   set_property(GLOBAL APPEND PROPERTY _KD_LAYER_DONE ${target})
 endfunction()
 
+# The host sees the driver only as NDIS does, through its entry points:
+# no file under host/ includes a driver header but the miniport's public one.
+function(_kd_check_host_includes)
+  file(GLOB_RECURSE sources ${PROJECT_SOURCE_DIR}/host/*.h ${PROJECT_SOURCE_DIR}/host/*.cpp)
+  foreach(source ${sources})
+    file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"driver/")
+    foreach(line ${includes})
+      if(NOT line MATCHES "\"driver/miniport/miniport\\.h\"")
+        file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${source})
+        message(FATAL_ERROR "${name} includes a driver header other than driver/miniport/miniport.h: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 function(kd_check_layers)
+  _kd_check_host_includes()
   _kd_collect_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)

@@ -5,6 +5,10 @@
 
 namespace kd5510 {
 
+// How many control devices there are: adapters started after that many
+// run without one.
+constexpr unsigned CONTROL_DEVICE_SLOT_COUNT = 16;
+
 constexpr char KERNEL_DEVICE_NAME_FORMAT[] = "\\Device\\KDUSBNET%02X";
 constexpr char SYMBOLIC_LINK_NAME_FORMAT[] = "\\DosDevices\\KDUSBNET%02X";
 constexpr char TOOL_DEVICE_NAME_FORMAT[] = "\\\\.\\KDUSBNET%02X";

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "driver/control/driver_globals.h"
-#include "driver/datapath/oid_list.h"
 #include "host/host_log.h"
+#include "platform/ndis/device_registration.h"
+#include "platform/ndis/oids.h"
 
 namespace kd5510::host {
 
@@ -223,27 +223,6 @@ ndis::MiniportAdapter* DriverHost::Adapter(unsigned chip) {
 
 namespace kd5510::host {
 
-namespace {
-
-// The control device the driver registered for the adapter, from its own
-// table, as a debugger would find it.
-std::string ControlDeviceOf(ndis::MiniportAdapter* adapter) {
-  const auto context = static_cast<PADAPTER_CONTEXT>(adapter->AdapterContext());
-  std::string name;
-  KIRQL irql;
-  KeAcquireSpinLock(&ControlDeviceLock, &irql);
-  for (ULONG slot = 0; slot < CONTROL_DEVICE_SLOTS; ++slot) {
-    if (ControlDeviceTable[slot].Adapter != context) continue;
-    char text[16];
-    std::snprintf(text, sizeof text, "KDUSBNET%02X", static_cast<unsigned>(slot));
-    name = text;
-  }
-  KeReleaseSpinLock(&ControlDeviceLock, irql);
-  return name;
-}
-
-}  // namespace
-
 std::vector<AdapterListing> DriverHost::ListAdapters() {
   std::lock_guard<std::mutex> lock(lock_);
   std::vector<AdapterListing> listing;
@@ -253,7 +232,7 @@ std::vector<AdapterListing> DriverHost::ListAdapters() {
     if (adapter == nullptr) continue;
     AdapterListing entry;
     entry.chip = chip;
-    entry.controlDevice = ControlDeviceOf(adapter);
+    entry.controlDevice = ndis::RegisteredDeviceOf(adapter->MiniportAdapterHandle());
     entry.ids = binding_->Ids(chip);
     ULONG written = 0;
     ULONG needed = 0;

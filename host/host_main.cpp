@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/control/driver_globals.h"
+#include "common/device_names.h"
 #include "host/admin_commands.h"
 #include "host/admin_socket.h"
 #include "host/directories.h"
@@ -85,10 +85,9 @@ void LogLedger() {
 // Control device slots go to adapters in order of start; the rest run
 // without one.
 void WarnOfAdaptersWithoutControlDevice(unsigned chips) {
-  if (chips <= CONTROL_DEVICE_SLOTS) return;
+  if (chips <= CONTROL_DEVICE_SLOT_COUNT) return;
   HostError("warning: only %u control devices: chips %u to %u run without one",
-            static_cast<unsigned>(CONTROL_DEVICE_SLOTS),
-            static_cast<unsigned>(CONTROL_DEVICE_SLOTS), chips - 1);
+            CONTROL_DEVICE_SLOT_COUNT, CONTROL_DEVICE_SLOT_COUNT, chips - 1);
 }
 
 int Serve(const HostOptions& options) {
@@ -121,11 +120,12 @@ int Serve(const HostOptions& options) {
   });
   WarnOfAdaptersWithoutControlDevice(options.simulate);
 
-  ndis::ServeControlDevicesIn(deviceDir);
+  // Declared before the host, so it outlives it: the devices are served
+  // until the last adapter has halted.
+  ndis::ServedControlDevices served(deviceDir);
   std::unique_ptr<DriverHost> host = DriverHost::Start(options, stateDir, &error);
   if (host == nullptr) {
     HostError("%s", error.c_str());
-    ndis::ServeControlDevicesIn("");
     return kExitFailed;
   }
   std::unique_ptr<AdminServer> admin = AdminServer::Open(
@@ -136,7 +136,6 @@ int Serve(const HostOptions& options) {
   if (admin == nullptr) {
     HostError("admin socket: %s", error.c_str());
     host->Stop();
-    ndis::ServeControlDevicesIn("");
     return kExitFailed;
   }
   if (options.usb) {
@@ -160,7 +159,6 @@ int Serve(const HostOptions& options) {
   admin->Close();
   const bool clean = host->Stop();
   host.reset();
-  ndis::ServeControlDevicesIn("");
   LogLedger();
   const bool empty = kernel::GetLedger().Empty();
   if (!clean || !empty || g_verifierReports != 0) {

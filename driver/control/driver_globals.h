@@ -4,10 +4,11 @@
 // miniport, so no handler can see them unset.
 #pragma once
 
+#include "common/device_names.h"
 #include "driver/control/adapter_context.h"
 #include "platform/ndis/ndis_types.h"
 
-constexpr ULONG CONTROL_DEVICE_SLOTS = 16;
+constexpr ULONG CONTROL_DEVICE_SLOTS = kd5510::CONTROL_DEVICE_SLOT_COUNT;
 
 // One control device. A slot is free while RegistrationHandle is null;
 // reservation puts a non-null marker there before the device exists.

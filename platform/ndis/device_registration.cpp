@@ -22,6 +22,7 @@ struct RegisteredDevice {
   PDRIVER_DISPATCH MajorFunctions[IRP_MJ_MAXIMUM_FUNCTION + 1] = {};
   std::string DeviceName;
   std::string LinkName;  // the last part of the symbolic link
+  NDIS_HANDLE Owner = nullptr;  // the adapter whose Initialize registered it
   std::unique_ptr<ControlEndpoint> Endpoint;
 };
 
@@ -201,6 +202,7 @@ NDIS_STATUS NdisMRegisterDevice(NDIS_HANDLE NdisWrapperHandle, PNDIS_STRING Devi
   extension->Device = device.get();
   object->Flags &= ~DO_DEVICE_INITIALIZING;
   device->DeviceObject = object;
+  device->Owner = detail::InitializingAdapter();
 
   if (!registry.ServeDirectory.empty()) {
     std::string error;
@@ -254,10 +256,26 @@ NDIS_STATUS NdisMDeregisterDevice(NDIS_HANDLE NdisDeviceHandle) {
 
 namespace kd5510::ndis {
 
-void ServeControlDevicesIn(const std::string& deviceDir) {
+ServedControlDevices::ServedControlDevices(const std::string& deviceDir) {
   Registry& registry = Devices();
   std::lock_guard<std::mutex> lock(registry.Lock);
   registry.ServeDirectory = deviceDir;
+}
+
+ServedControlDevices::~ServedControlDevices() {
+  Registry& registry = Devices();
+  std::lock_guard<std::mutex> lock(registry.Lock);
+  registry.ServeDirectory.clear();
+}
+
+std::string RegisteredDeviceOf(NDIS_HANDLE miniportAdapterHandle) {
+  if (miniportAdapterHandle == nullptr) return {};
+  Registry& registry = Devices();
+  std::lock_guard<std::mutex> lock(registry.Lock);
+  for (const std::unique_ptr<RegisteredDevice>& device : registry.Live) {
+    if (device->Owner == miniportAdapterHandle) return device->LinkName;
+  }
+  return {};
 }
 
 void WaitForWithdrawnDevices() {

@@ -11,7 +11,7 @@
 // to MajorFunctions (IRP_MJ_MAXIMUM_FUNCTION + 1 entries, copied; a null
 // entry completes its requests with STATUS_INVALID_DEVICE_REQUEST), and
 // publishes it under SymbolicName. When the host serves control devices
-// (see ServeControlDevicesIn), that is the control endpoint
+// (see ServedControlDevices), that is the control endpoint
 // <device dir>/<last part of SymbolicName>, e.g. \DosDevices\KDUSBNET05 at
 // <device dir>/KDUSBNET05. PASSIVE_LEVEL.
 //
@@ -35,11 +35,21 @@ NDIS_STATUS NdisMDeregisterDevice(NDIS_HANDLE NdisDeviceHandle);
 
 namespace kd5510::ndis {
 
-// Host side. Devices registered from now on are served as control
+// Host side. While one lives, devices registered are served as control
 // endpoints in `deviceDir`, which must have passed PrepareEndpointDirectory;
-// empty (the default) keeps them in-process, reachable by their device
-// objects only.
-void ServeControlDevicesIn(const std::string& deviceDir);
+// without one they stay in-process, reachable by their device objects only.
+// One at a time.
+class ServedControlDevices {
+ public:
+  explicit ServedControlDevices(const std::string& deviceDir);
+  ~ServedControlDevices();
+  ServedControlDevices(const ServedControlDevices&) = delete;
+  ServedControlDevices& operator=(const ServedControlDevices&) = delete;
+};
+
+// The link name (last part, e.g. KDUSBNET05) of the live device that the
+// adapter's Initialize registered; empty when there is none.
+std::string RegisteredDeviceOf(NDIS_HANDLE miniportAdapterHandle);
 
 // Waits until every withdrawn device's last connection has ended and its
 // device object is deleted. Call it after the adapters have halted and

@@ -70,6 +70,11 @@ kernel::Ledger Growth(const kernel::Ledger& now, const kernel::Ledger& before) {
 
 }  // namespace
 
+NDIS_HANDLE& detail::InitializingAdapter() {
+  thread_local NDIS_HANDLE adapter = nullptr;
+  return adapter;
+}
+
 MiniportAdapter::MiniportAdapter(std::unique_ptr<MiniportBlock> block) : block_(std::move(block)) {}
 MiniportAdapter::~MiniportAdapter() = default;
 
@@ -180,9 +185,11 @@ NDIS_STATUS MiniportHost::AddAdapter(const AdapterSetup& setup, MiniportAdapter*
   std::vector<NDIS_MEDIUM> media = setup.Media;
   UINT selected = UINT_MAX;
   NDIS_STATUS openError = NDIS_STATUS_SUCCESS;
+  detail::InitializingAdapter() = raw;
   NDIS_STATUS status = wrapper_->Characteristics.InitializeHandler(
       &openError, &selected, media.empty() ? nullptr : media.data(),
       static_cast<UINT>(media.size()), raw, &raw->Configuration);
+  detail::InitializingAdapter() = nullptr;
   // The configuration context is good for Initialize only.
   detail::ForgetHandle(&raw->Configuration);
   CheckBackAtPassive("Initialize");

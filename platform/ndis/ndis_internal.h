@@ -158,4 +158,8 @@ struct NdisBufferRecord {
 void ReleaseKeptPackets(NdisPacketPool* pool);
 void ReleaseKeptBuffers(NdisBufferPool* pool);
 
+// The miniport adapter handle whose Initialize runs on this thread, or
+// null: a device registered meanwhile belongs to that adapter.
+NDIS_HANDLE& InitializingAdapter();
+
 }  // namespace kd5510::ndis::detail

@@ -61,7 +61,7 @@ TEST(ControlDeviceHaltRace, EightClientsWhileHaltRuns) {
   VerifierGuard guard;
   TempDir devices;
   TempDir state;
-  kd5510::ndis::ServeControlDevicesIn(devices.Path().string());
+  kd5510::ndis::ServedControlDevices served(devices.Path().string());
   {
     BenchSetup setup;
     setup.chips = 1;
@@ -109,7 +109,6 @@ TEST(ControlDeviceHaltRace, EightClientsWhileHaltRuns) {
     }
     EXPECT_TRUE(binding.HaltAllAndUnload());
   }
-  kd5510::ndis::ServeControlDevicesIn("");
 }
 
 }  // namespace

@@ -117,11 +117,11 @@ class RealHostTest : public ::testing::Test {
       EXPECT_TRUE(host_->Stop()) << "the driver left something behind";
     }
     host_.reset();
-    kd5510::ndis::ServeControlDevicesIn("");
+    served_.reset();
   }
 
   bool Start(const std::string& capture = "", int bindings = 1) {
-    kd5510::ndis::ServeControlDevicesIn(Devices());
+    served_ = std::make_unique<kd5510::ndis::ServedControlDevices>(Devices());
     kd5510::host::HostOptions options;
     options.usb = true;
     options.simulate = 0;
@@ -169,6 +169,7 @@ class RealHostTest : public ::testing::Test {
   sim::Kd5510Chip first_;
   sim::Kd5510Chip second_;
   UmockdevBus bus_;
+  std::unique_ptr<kd5510::ndis::ServedControlDevices> served_;
   std::unique_ptr<DriverHost> host_;
 };
 

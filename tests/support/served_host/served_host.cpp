@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/chip_access.h"
+#include "common/device_names.h"
 #include "platform/ndis/device_registration.h"
 
 namespace kd5510::testing {
@@ -25,7 +26,7 @@ ServedHost::ServedHost(unsigned chips, uint32_t usbLatencyUs)
 
 ServedHost::ServedHost(const ServedHostSetup& setup) {
   if (devices_.Path().empty() || state_.Path().empty()) return;
-  kd5510::ndis::ServeControlDevicesIn(devices_.Path().string());
+  served_ = std::make_unique<kd5510::ndis::ServedControlDevices>(devices_.Path().string());
   kd5510::host::HostOptions options;
   options.simulate = setup.chips;
   options.binds = {kd5510::host::DefaultBinding()};
@@ -43,13 +44,11 @@ ServedHost::~ServedHost() {
     EXPECT_TRUE(host_->Stop()) << "the driver left something behind";
   }
   host_.reset();
-  kd5510::ndis::ServeControlDevicesIn("");
+  served_.reset();
 }
 
 std::string ServedHost::Endpoint(unsigned slot) const {
-  char name[16];
-  std::snprintf(name, sizeof name, "KDUSBNET%02X", slot);
-  return devices_.Path().string() + "/" + name;
+  return devices_.Path().string() + "/" + kd5510::DeviceBaseName(slot);
 }
 
 PADAPTER_CONTEXT ServedHost::Context(unsigned chip) {

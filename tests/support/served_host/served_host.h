@@ -10,6 +10,7 @@
 
 #include "driver/control/adapter_context.h"
 #include "host/driver_host.h"
+#include "platform/ndis/device_registration.h"
 #include "sim/chip.h"
 #include "tests/support/process/temp_dir.h"
 
@@ -46,6 +47,7 @@ class ServedHost {
   // Destroyed last: the host ends before its directories go.
   TempDir devices_;
   TempDir state_;
+  std::unique_ptr<kd5510::ndis::ServedControlDevices> served_;
   std::unique_ptr<kd5510::host::DriverHost> host_;
 };
 
