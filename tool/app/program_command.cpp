@@ -15,6 +15,7 @@
 #include "tool/app/console.h"
 #include "tool/app/exit_codes.h"
 #include "tool/app/interrupt_catch.h"
+#include "tool/app/run_causes.h"
 #include "tool/app/run_watch.h"
 #include "tool/app/host_directory.h"
 #include "tool/app/json_output.h"
@@ -194,6 +195,7 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     std::ostringstream boxTexts;
     ReportMessageBoxes(session, boxTexts);
     err << boxTexts.str();
+    PrintRunCauses(session, err);
     int code = boxes ? EXIT_FAIL : ExitByPicture(session);
     if (code == EXIT_FAIL && HeldByAnotherRun(session)) code = EXIT_BUSY;
     if (json) {

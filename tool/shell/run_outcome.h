@@ -23,6 +23,9 @@ struct RunOutcome {
   std::string outcome;    // one of the outcome texts above
   std::string message;    // the line the run reported for it, without its CR LF
   std::vector<std::string> skippedInLog = {};  // addresses log.txt held, passed over on its way
+  // Why it failed, when the run could tell more than its line; not part of
+  // the dialog's text. Empty otherwise.
+  std::string cause = {};
 };
 
 }  // namespace kd5510
