@@ -32,7 +32,9 @@ std::string Hex(uint64_t value, int digits) {
 
 uint64_t FlashSizeShownByWrap(const uint8_t* image, const uint8_t* readBack, uint64_t length) {
   if (image == nullptr || readBack == nullptr) return 0;
-  for (uint64_t size = SPI_IMAGE_PREFIX_SIZE; size < length; size *= 2) {
+  // A flash no larger than the prefix would read back zeros only, which a
+  // flash that lost its data shows as well: sizes start above it.
+  for (uint64_t size = 2 * uint64_t{SPI_IMAGE_PREFIX_SIZE}; size < length; size *= 2) {
     if (ReadBackWrapsAt(image, readBack, length, size)) return size;
   }
   return 0;

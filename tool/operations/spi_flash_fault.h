@@ -34,8 +34,9 @@ struct SpiFlashFault {
 // clears bits, so on a flash of F bytes every address j ends up holding the
 // AND of the image bytes j, j + F, j + 2F, ..., and reads back so at each
 // of those addresses. A read-back that is exactly that, for a power of two F
-// below `length` (flash parts come in those), names F; a fault of any other
-// kind almost never looks like it. The smallest such F is the one named.
+// (flash parts come in those) above the zero prefix and below `length`,
+// names F; a fault of any other kind almost never looks like it. The
+// smallest such F is the one named.
 uint64_t FlashSizeShownByWrap(const uint8_t* image, const uint8_t* readBack, uint64_t length);
 
 // The fault a failed compare shows: the flash too small, else the first
