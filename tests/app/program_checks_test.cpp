@@ -146,6 +146,54 @@ TEST_F(ProgramChecks, SetUpThatWouldWarnRunsNothingAndChangesNothing) {
   }
 }
 
+// The flash's size cannot be asked before the erase (the flash engine only
+// sends), so only the 24-bit bound refuses; an image past the flash's own
+// size fails after the compare, and stderr says it did not fit.
+TEST_F(ProgramChecks, AnImageAgainstTheFlashSizeEndsWithItsCauseOnStderr) {
+  sim::ChipOptions small;
+  small.flash_size = 64 * 1024;
+  AddChip(small);
+  const std::filesystem::path image = dir.File("KD5510.ISO");
+  struct Case {
+    std::string name;
+    uint64_t length;
+    int exit;
+    std::string err;  // a part of stderr; empty: stderr empty
+  };
+  const std::vector<Case> cases = {
+      {"filling the flash with the prefix", 60 * 1024, 0, ""},
+      {"exactly the flash size", 64 * 1024, 1,
+       "kd5510efuse: KDUSBNET00: ./KD5510.ISO does not fit the flash: the image holds 65536 bytes, 69632 with "
+       "the 4096-byte zero prefix, and the flash holds 65536"},
+      {"one byte more than the flash", 64 * 1024 + 1, 1, "the image holds 65537 bytes"},
+      {"much bigger than the flash", 1u << 20, 1, "the flash holds 65536"},
+      {"past the 24-bit addresses", (uint64_t{1} << 24) - 4096 + 1, 2,
+       "image ./KD5510.ISO holds 16773121 bytes; behind the 4096-byte prefix the flash's 24-bit addresses take at "
+       "most 16773120: nothing was erased"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes(c.length > (1u << 20) ? 1 : c.length, '\0');
+    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = char((k * 2654435761u) >> 13);
+    testing::WriteBytes(image, bytes);
+    std::filesystem::resize_file(image, c.length);
+    chips[0]->Chip().SetFlash(std::vector<uint8_t>(64 * 1024, 0x5A));
+    const Snapshot before = Take();
+    EXPECT_EQ(Run({"program", "--mode", "spi", "--slot", "0"}), c.exit) << c.name << ": " << err.str();
+    if (c.err.empty()) {
+      EXPECT_EQ(err.str(), "") << c.name;
+    } else {
+      EXPECT_NE(err.str().find(c.err), std::string::npos) << c.name << ": " << err.str();
+    }
+    if (c.exit == 2) {
+      EXPECT_EQ(out.str(), "") << c.name;
+      EXPECT_TRUE(Take() == before) << c.name;
+    } else {
+      EXPECT_EQ(out.str().rfind("SPI is Erasing...\nSPI is programming...\nread and compare...\n", 0), 0u)
+          << c.name << ": " << out.str();
+    }
+  }
+}
+
 TEST_F(ProgramChecks, AnImageThatCannotBeWrittenIsRefusedBeforeAnyErase) {
   AddChip();
   testing::WriteBytes(dir.File("KD5510.ISO"), std::string(300, '\x5A'));

@@ -8,6 +8,7 @@
 
 #include "tool/operations/program_efuse.h"
 #include "tool/operations/spi_flash.h"
+#include "tool/operations/spi_flash_fault.h"
 
 namespace kd5510 {
 namespace {
@@ -82,6 +83,57 @@ TEST(SpiPageStream, LastPartPageIsFilledWithTheErasedValue) {
     EXPECT_EQ(last[7 + k], k < 44 ? image[17 * 256 + k] : 0xFF) << k;
   }
   EXPECT_TRUE(BuildSpiPageStream(image.data(), 0).empty());
+}
+
+// A failed compare that is no wrap names its first differing byte; a flash
+// that took no write repeats itself at every size but is no wrap either.
+TEST(SpiCompareFault, NamesTheFirstDifferenceUnlessTheReadBackWraps) {
+  using Kind = SpiFlashFault::Kind;
+  const std::vector<uint8_t> image = ImageBuffer(8192);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> readBack;
+    Kind kind;
+    uint64_t address;
+  };
+  std::vector<uint8_t> flipped = image;
+  flipped[0x1234] ^= 0x10;
+  flipped[0x1500] ^= 0x01;
+  const Case cases[] = {
+      {"equal", image, Kind::None, 0},
+      {"two bytes off", flipped, Kind::ReadBackDiffers, 0x1234},
+      {"nothing written", std::vector<uint8_t>(image.size(), 0xFF), Kind::ReadBackDiffers, 0},
+      {"nothing past the prefix", std::vector<uint8_t>(image.size(), 0x00), Kind::ReadBackDiffers, 4096},
+  };
+  for (const Case& c : cases) {
+    const SpiFlashFault fault = CompareFault(image.data(), c.readBack.data(), image.size());
+    EXPECT_EQ(fault.kind, c.kind) << c.name;
+    if (c.kind != Kind::ReadBackDiffers) continue;
+    EXPECT_EQ(fault.address, c.address) << c.name;
+    EXPECT_EQ(fault.expected, image[c.address]) << c.name;
+    EXPECT_EQ(fault.found, c.readBack[c.address]) << c.name;
+  }
+}
+
+TEST(SpiCompareFault, EachCauseReadsAsOneLine) {
+  using Kind = SpiFlashFault::Kind;
+  struct Case {
+    SpiFlashFault fault;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{Kind::None}, ""},
+      {{Kind::FlashTooSmall, 1048576, 1052672, 1048576},
+       "./KD5510.ISO does not fit the flash: the image holds 1048576 bytes, 1052672 with the 4096-byte zero "
+       "prefix, and the flash holds 1048576 (its read-back starts over at address 0x100000); the flash now holds "
+       "the image cut short"},
+      {{Kind::PastAddresses, 16773121, 16777217},
+       "./KD5510.ISO does not fit the flash: the image holds 16773121 bytes, 16777217 with the 4096-byte zero "
+       "prefix, past the 16777216 bytes that 24-bit flash addresses reach; nothing was erased"},
+      {{Kind::ReadBackDiffers, 300, 4396, 0, 0x1234, 0x5A, 0x4A},
+       "the flash reads back 4A at address 0x001234 where the image has 5A"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DescribeSpiFlashFault(c.fault), c.line);
 }
 
 TEST(CountUpMac, AddsOneAsA48BitNumber) {

@@ -15,6 +15,7 @@
 #include "tests/support/tool/runs_fixture.h"
 #include "tool/shell/program_threads.h"
 #include "tool/operations/spi_flash.h"
+#include "tool/operations/spi_flash_fault.h"
 #include "tool/efuse/adapter_device.h"
 #include "tool/shell/dialog_ids.h"
 
@@ -27,6 +28,18 @@ using testing::SettingsWithMac;
 using testing::WriteBytes;
 
 constexpr char kProgressed[] = "SPI is Erasing...\r\nSPI is programming...\r\nread and compare...\r\n";
+
+// Bytes that never repeat at a power of two, so a read-back that repeats
+// can only come from the flash.
+std::string NoiseBytes(size_t length) {
+  std::string bytes(length, '\0');
+  uint32_t state = 0x2545F491;
+  for (char& b : bytes) {
+    state = state * 1664525u + 1013904223u;
+    b = char(state >> 24);
+  }
+  return bytes;
+}
 
 std::string FileBytes(size_t length) {
   std::string bytes(length, '\0');
@@ -262,6 +275,106 @@ TEST_F(SpiRun, StopRequestEndsEachStepBeforeItsNextRequest) {
   EXPECT_FALSE(WriteSpiImage(device, buffer.data(), uint32_t(buffer.size()), &stop));
   EXPECT_FALSE(ReadSpiFlash(device, buffer.data(), uint32_t(buffer.size()), &stop));
   EXPECT_EQ(chip.Requests().size(), before);
+}
+
+constexpr uint32_t kSmallFlash = 64 * 1024;
+
+sim::ChipOptions SmallFlash() {
+  sim::ChipOptions options;
+  options.flash_size = kSmallFlash;
+  return options;
+}
+
+// The image against the flash's size. What fits behind the prefix is
+// programmed; past that the flash's addresses wrap, the image's end lands
+// over its start, and the failure names the flash size the read-back shows.
+// An image past the 24-bit addresses fails before the erase.
+TEST_F(SpiRun, ImageAgainstTheFlashSizeIsProgrammedOrFailsNamingWhy) {
+  using Kind = SpiFlashFault::Kind;
+  struct Case {
+    const char* name;
+    uint64_t length;
+    Kind kind;  // None: programmed
+  };
+  const Case cases[] = {
+      {"smaller than the room behind the prefix", kSmallFlash - 4096 - 300, Kind::None},
+      {"filling the flash with the prefix", kSmallFlash - 4096, Kind::None},
+      {"one byte past the room", kSmallFlash - 4096 + 1, Kind::FlashTooSmall},
+      {"exactly the flash size", kSmallFlash, Kind::FlashTooSmall},
+      {"one byte more than the flash", kSmallFlash + 1, Kind::FlashTooSmall},
+      {"much bigger than the flash", 5 * kSmallFlash + 123, Kind::FlashTooSmall},
+      {"past the 24-bit addresses", SPI_IMAGE_ROOM + 1, Kind::PastAddresses},
+  };
+  const std::vector<uint8_t> before(kSmallFlash, 0x5A);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    chips.clear();
+    testing::ChipEndpoint& chip = AddChip(SmallFlash());
+    chip.Chip().SetFlash(before);
+    const std::filesystem::path image = dir.File("KD5510.ISO");
+    std::string file;
+    if (c.kind == Kind::PastAddresses) {
+      WriteBytes(image, "x");
+      std::filesystem::resize_file(image, c.length);  // sparse: only its length is looked at
+    } else {
+      file = NoiseBytes(c.length);
+      WriteBytes(image, file);
+    }
+    CAdapterDevice device;
+    ASSERT_TRUE(device.Open(0));
+    const size_t opened = chip.Requests().size();
+    std::vector<std::string> lines;
+    SpiFlashFault fault;
+    const int programmed = ProgramSpiFlash(
+        device, nullptr, [&lines](std::string_view line) { lines.emplace_back(line); }, {}, &fault);
+    EXPECT_EQ(programmed, c.kind == Kind::None ? 1 : 0);
+    EXPECT_EQ(fault.kind, c.kind);
+    const std::vector<uint8_t> flash = chip.Chip().Flash();
+    if (c.kind == Kind::None) {
+      EXPECT_EQ(lines.size(), 3u);
+      EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 4096), std::vector<uint8_t>(4096, 0));
+      EXPECT_EQ(std::string(flash.begin() + 4096, flash.begin() + 4096 + long(c.length)), file);
+      continue;
+    }
+    EXPECT_EQ(fault.imageLength, c.length);
+    EXPECT_EQ(fault.needed, c.length + 4096);
+    const std::string described = DescribeSpiFlashFault(fault);
+    EXPECT_NE(described.find(std::to_string(c.length) + " bytes"), std::string::npos) << described;
+    if (c.kind == Kind::PastAddresses) {
+      // Nothing was sent after the search: the flash is as it was.
+      EXPECT_EQ(lines, std::vector<std::string>{"SPI is Erasing...\r\n"});
+      EXPECT_EQ(chip.Requests().size(), opened);
+      EXPECT_EQ(flash, before);
+      EXPECT_NE(described.find("nothing was erased"), std::string::npos) << described;
+    } else {
+      EXPECT_EQ(lines.size(), 3u);  // failed after "read and compare..."
+      EXPECT_EQ(fault.flashSize, kSmallFlash);
+      EXPECT_NE(described.find("the flash holds 65536"), std::string::npos) << described;
+    }
+  }
+}
+
+// The dialog's texts stay as they are; the cause goes with the adapter's
+// outcome, for the command line.
+TEST_F(SpiRun, ImageTooBigForTheFlashKeepsTheDialogTextsAndRecordsTheCause) {
+  AddChip(SmallFlash());
+  WriteBytes(dir.File("KD5510.ISO"), NoiseBytes(kSmallFlash));
+  for (const bool single : {true, false}) {
+    SCOPED_TRACE(single ? "one adapter" : "Select All");
+    RunDialog run;
+    ASSERT_TRUE(run.shown);
+    if (single) {
+      ASSERT_TRUE(run.driver().SelectEntry(IDC_DEVICE_LIST, 1));
+      ASSERT_TRUE(run.driver().WaitIdle());
+    }
+    EXPECT_EQ(run.Run(SpiProgramThread),
+              single ? std::string(kProgressed) : std::string(kProgressed) + "Dev:000000000000  Program Failed\r\n");
+    EXPECT_EQ(run.Picture(), IDB_FAIL);
+    const auto& outcomes = run.dlg.LastRunOutcomes();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].outcome, "fail");
+    EXPECT_NE(outcomes[0].cause.find("does not fit the flash"), std::string::npos) << outcomes[0].cause;
+  }
 }
 
 }  // namespace

@@ -161,6 +161,30 @@ TEST(SpiFlashTest, NorProgramNeedsWriteEnableClearsBitsOnlyAndWrapsInItsPage) {
   EXPECT_EQ(flash.Read(0x180), 0xFF);
 }
 
+// A real NOR part ignores the address bits above its size: a program past
+// the end lands over the start, and a read there shows the start. The tool
+// tells a flash too small for its image by this.
+TEST(SpiFlashTest, AddressesPastTheFlashWrapToItsStartForProgramAndReadWindow) {
+  const auto now = sim::Clock::now();
+  sim::NorFlash flash(8192, sim::EraseTiming{0, {}});
+  std::vector<uint8_t> page(256, 0x3C);
+  flash.WriteEnable(now);
+  flash.PageProgram(8192 + 0x100, page.data(), 256, now);
+  EXPECT_EQ(flash.Read(0x100), 0x3C);
+  EXPECT_EQ(flash.Read(8192 + 0x1FF), 0x3C);
+  EXPECT_EQ(flash.Read(0x200), 0xFF);
+
+  sim::ChipOptions options;
+  options.flash_size = 8192;
+  Kd5510Chip chip(options);
+  chip.PowerOn();
+  std::vector<uint8_t> content(8192);
+  for (size_t k = 0; k < content.size(); ++k) content[k] = static_cast<uint8_t>(k * 7 + k / 256);
+  chip.SetFlash(content);
+  const std::vector<uint8_t> back = ReadBack(chip, 3 * 8192);
+  for (size_t k = 0; k < back.size(); ++k) ASSERT_EQ(back[k], content[k % 8192]) << "read-back address " << k;
+}
+
 TEST(SpiFlashTest, AnEngineKeptBusyNeverReportsIdleAndIgnoresCommands) {
   Kd5510Chip chip;
   chip.PowerOn();

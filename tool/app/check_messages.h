@@ -38,6 +38,7 @@ constexpr char MSG_IMAGE_NOT_REGULAR[] = "image ./KD5510.ISO is not a regular fi
 constexpr char MSG_IMAGE_UNREADABLE[] = "cannot read image ./KD5510.ISO: ";
 constexpr char MSG_IMAGE_EMPTY[] = "image ./KD5510.ISO is empty";
 constexpr char MSG_IMAGE_TOO_LARGE_1[] = "image ./KD5510.ISO holds ";
-constexpr char MSG_IMAGE_TOO_LARGE_2[] = " bytes; behind the 4096-byte prefix the flash addresses take at most ";
+constexpr char MSG_IMAGE_TOO_LARGE_2[] = " bytes; behind the 4096-byte prefix the flash's 24-bit addresses take at most ";
+constexpr char MSG_IMAGE_TOO_LARGE_3[] = ": nothing was erased";
 
 }  // namespace kd5510

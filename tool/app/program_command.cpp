@@ -18,6 +18,7 @@
 #include "tool/app/console.h"
 #include "tool/app/exit_codes.h"
 #include "tool/app/interrupt_catch.h"
+#include "tool/app/run_causes.h"
 #include "tool/app/run_watch.h"
 #include "tool/app/host_directory.h"
 #include "tool/app/json_output.h"
@@ -186,6 +187,7 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     std::ostringstream boxTexts;
     ReportMessageBoxes(session, boxTexts);
     err << boxTexts.str();
+    PrintRunCauses(session, err);
 
     const HeldBy held = session.Dialog().LastHeldBy();
     // A run a message box refused never began: no board has a turn to

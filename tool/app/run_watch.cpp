@@ -1,10 +1,10 @@
 #include "tool/app/run_watch.h"
 
-#include <cstdio>
 #include <ostream>
 
 #include "tool/app/console.h"
 #include "tool/app/operator_steps.h"
+#include "tool/app/progress_bar.h"
 #include "tool/shell/dialog_ids.h"
 
 namespace kd5510 {
@@ -14,7 +14,6 @@ constexpr std::chrono::milliseconds kWatchPeriod{100};
 // "Exit" grants a running run one second, then stops it and waits for it.
 constexpr std::chrono::seconds kCloseWait{30};
 constexpr int kBarWidth = 30;
-constexpr double kKibibyte = 1024.0;
 
 }  // namespace
 
@@ -78,20 +77,18 @@ void RunWatch::DrawBar() {
     ClearBar();
     return;
   }
-  const auto now = std::chrono::steady_clock::now();
-  if (bytes.total != phaseTotal_ || bytes.done < lastDone_) {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - watchStart_).count();
+  // A new phase, or the same phase on the next adapter: the rate counts
+  // from the first look at it.
+  if (bytes.total != phaseTotal_ || bytes.done < lastDone_ || phase_ != barPhase_) {
     phaseTotal_ = bytes.total;
-    phaseStart_ = now;
+    barPhase_ = phase_;
+    rateBase_ = RateBase{bytes.done, seconds};
   }
   lastDone_ = bytes.done;
-  const double seconds = std::chrono::duration<double>(now - phaseStart_).count();
-  const double rate = seconds > 0 ? static_cast<double>(bytes.done) / seconds / kKibibyte : 0.0;
-  const auto filled = static_cast<int>(bytes.done * kBarWidth / bytes.total);
-  char tail[96];
-  std::snprintf(tail, sizeof tail, "] %llu/%llu bytes %.1f KiB/s", static_cast<unsigned long long>(bytes.done),
-                static_cast<unsigned long long>(bytes.total), rate);
-  *bar_ << '\r' << phase_ << " [" << std::string(static_cast<size_t>(filled), '#')
-        << std::string(static_cast<size_t>(kBarWidth - filled), '-') << tail << "\033[K";
+  *bar_ << '\r' << FormatProgressBar(phase_, bytes.done, bytes.total, PhaseRate(rateBase_, bytes.done, seconds),
+                                     kBarWidth)
+        << "\033[K";
   bar_->flush();
   barShown_ = true;
 }

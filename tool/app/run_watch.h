@@ -10,6 +10,7 @@
 
 #include "tool/app/interrupt_catch.h"
 #include "tool/app/operator_session.h"
+#include "tool/app/progress_bar.h"
 
 namespace kd5510 {
 
@@ -47,9 +48,12 @@ class RunWatch {
   std::string printed_;
   std::string phase_;  // the last line shown: the phase the bytes belong to
   bool barShown_ = false;
+  // The phase the bar counts: its line, its total, where its rate counts from.
+  std::string barPhase_;
   uint64_t phaseTotal_ = 0;
   uint64_t lastDone_ = 0;
-  std::chrono::steady_clock::time_point phaseStart_{};
+  RateBase rateBase_;
+  const std::chrono::steady_clock::time_point watchStart_ = std::chrono::steady_clock::now();
 };
 
 

@@ -42,10 +42,10 @@ bool CheckSpiImage(const std::filesystem::path& path, std::string& error) {
     error = std::string(MSG_IMAGE_UNREADABLE) + std::generic_category().message(errno == 0 ? EIO : errno);
     return false;
   }
-  const uint64_t room = SPI_ADDRESSABLE_BYTES - SPI_IMAGE_PREFIX_SIZE;
+  const uint64_t room = SPI_IMAGE_ROOM;
   if (size > room) {
     error = std::string(MSG_IMAGE_TOO_LARGE_1) + std::to_string(size) + MSG_IMAGE_TOO_LARGE_2 +
-            std::to_string(room);
+            std::to_string(room) + MSG_IMAGE_TOO_LARGE_3;
     return false;
   }
   return true;

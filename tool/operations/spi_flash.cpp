@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 
@@ -106,7 +107,7 @@ int LoadImage(std::unique_ptr<uint8_t[]>& image, uint32_t& total) {
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
   const DWORD length = GetFileSize(file, nullptr);
-  if (length == INVALID_FILE_SIZE || length == 0 || length > UINT32_MAX - SPI_IMAGE_PREFIX_SIZE) {
+  if (length == INVALID_FILE_SIZE || length == 0 || length > SPI_IMAGE_ROOM) {
     CloseHandle(file);
     return 0;
   }
@@ -118,6 +119,14 @@ int LoadImage(std::unique_ptr<uint8_t[]>& image, uint32_t& total) {
                      read == length;
   CloseHandle(file);
   return whole ? 1 : 0;
+}
+
+// The image file's length, 0 when it cannot be looked at (the open after
+// the erase then fails as it would have).
+uint64_t ImageLength() {
+  std::error_code error;
+  const uintmax_t length = std::filesystem::file_size(SPI_IMAGE_BASE_NAME, error);
+  return error ? 0 : length;
 }
 
 }  // namespace
@@ -224,8 +233,17 @@ int ReadSpiFlash(CAdapterDevice& device, uint8_t* buffer, uint32_t length,
 }
 
 int ProgramSpiFlash(CAdapterDevice& device, const RunStopFlag* stop, const ProgressLine& progress,
-                    const ProgressBytes& bytes) {
+                    const ProgressBytes& bytes, SpiFlashFault* fault) {
   Report(progress, SPI_ERASING);
+  // An image the page frames cannot address would be written over the
+  // flash's start: refused while the flash is still as it was.
+  const uint64_t length = ImageLength();
+  if (length > SPI_IMAGE_ROOM) {
+    if (fault != nullptr) {
+      *fault = SpiFlashFault{SpiFlashFault::Kind::PastAddresses, length, length + SPI_IMAGE_PREFIX_SIZE};
+    }
+    return 0;
+  }
   if (!EraseSpiFlash(device, stop)) return 0;
 
   // Opened only now: an adapter whose image cannot be had is left erased.
@@ -240,7 +258,9 @@ int ProgramSpiFlash(CAdapterDevice& device, const RunStopFlag* stop, const Progr
 
   Report(progress, SPI_COMPARING);
   if (!ReadSpiFlash(device, readBack.get(), total, stop, bytes)) return 0;
-  return std::memcmp(image.get(), readBack.get(), total) == 0 ? 1 : 0;
+  if (std::memcmp(image.get(), readBack.get(), total) == 0) return 1;
+  if (fault != nullptr) *fault = CompareFault(image.get(), readBack.get(), total);
+  return 0;
 }
 
 }  // namespace kd5510

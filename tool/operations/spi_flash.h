@@ -11,6 +11,7 @@
 
 #include "tool/efuse/adapter_device.h"
 #include "tool/efuse/run_stop.h"
+#include "tool/operations/spi_flash_fault.h"
 
 namespace kd5510 {
 
@@ -22,6 +23,10 @@ using ProgressBytes = std::function<void(uint64_t done, uint64_t total)>;
 
 // The image goes to the flash behind this many zero bytes.
 constexpr uint32_t SPI_IMAGE_PREFIX_SIZE = 4096;
+// Page program frames carry 24-bit addresses: no flash reaches further.
+constexpr uint64_t SPI_ADDRESSABLE_BYTES = uint64_t{1} << 24;
+// The longest image file that goes behind the prefix.
+constexpr uint64_t SPI_IMAGE_ROOM = SPI_ADDRESSABLE_BYTES - SPI_IMAGE_PREFIX_SIZE;
 // Bytes of the stream per write request (the first request carries 4), and
 // of the flash per read request.
 constexpr uint32_t SPI_WRITE_CHUNK = 512;
@@ -63,8 +68,11 @@ int ReadSpiFlash(CAdapterDevice& device, uint8_t* buffer, uint32_t length,
 // Erases the flash of `device`, writes .\KD5510.ISO behind the zero prefix,
 // reads the flash back and compares. Hands `progress` a line before each
 // phase; gives no line of its own for a failure. The image is opened after
-// the erase.
+// the erase; only its length is looked at before, so that an image past the
+// flash's 24-bit addresses fails with the flash untouched. Where a failure
+// shows its cause (that, a flash too small for the image, a byte that reads
+// back wrong), `fault` gets it.
 int ProgramSpiFlash(CAdapterDevice& device, const RunStopFlag* stop, const ProgressLine& progress,
-                    const ProgressBytes& bytes = {});
+                    const ProgressBytes& bytes = {}, SpiFlashFault* fault = nullptr);
 
 }  // namespace kd5510

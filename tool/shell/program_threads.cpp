@@ -323,6 +323,7 @@ Outcome ProgramSpiAt(CKD5510EfuseDlg& dialog, const RunTarget& target) {
                         RUN_OUTCOME_BUSY, Outcome::Failed, RUN_REASON_ADAPTER_HELD);
   }
   std::string lastProgress;
+  SpiFlashFault fault;
   const int programmed =
       InSlotRange(target.slot)
           ? ProgramSpiFlash(
@@ -332,7 +333,7 @@ Outcome ProgramSpiAt(CKD5510EfuseDlg& dialog, const RunTarget& target) {
                   lastProgress = line;
                   ShowProgress(dialog, line);
                 },
-                [&dialog](uint64_t done, uint64_t total) { dialog.Progress().Set(done, total); })
+                [&dialog](uint64_t done, uint64_t total) { dialog.Progress().Set(done, total); }, &fault)
           : 0;
   dialog.Progress().Clear();
   if (dialog.RunStop().Requested()) {
@@ -343,6 +344,7 @@ Outcome ProgramSpiAt(CKD5510EfuseDlg& dialog, const RunTarget& target) {
     // A failure adds no line: the progress lines say how far it got.
     if (!programmed) {
       RecordOutcome(dialog, target.slot, before, {}, RUN_OUTCOME_FAIL, lastProgress);
+      dialog.RunOutcomes().back().cause = DescribeSpiFlashFault(fault);
       return Outcome::Failed;
     }
     dialog.m_message += RUN_SELECTED_SUCCESS;
@@ -353,6 +355,7 @@ Outcome ProgramSpiAt(CKD5510EfuseDlg& dialog, const RunTarget& target) {
     const CString line = DeviceLine(entry, RUN_PROGRAM_FAILED);
     dialog.m_message += line;
     RecordOutcome(dialog, target.slot, before, {}, RUN_OUTCOME_FAIL, line.str());
+    dialog.RunOutcomes().back().cause = DescribeSpiFlashFault(fault);
     return Outcome::Failed;
   }
   const CString line = DeviceLine(entry, RUN_PROGRAM_SUCCESS);

@@ -38,6 +38,9 @@ struct RunOutcome {
   std::string reason = {};                     // a reason word above when it was left alone
   RunClock::time_point started = {};           // its turn began
   RunClock::time_point ended = {};             // its verdict was in
+  // Why it failed, when the run could tell more than its line; not part of
+  // the dialog's text. Empty otherwise.
+  std::string cause = {};
 };
 
 // What another run held that a run or a save of this dialog needed, so it

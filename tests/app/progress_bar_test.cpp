@@ -1,0 +1,56 @@
+// The progress bar's text and rate: no rate before one is measured, bytes
+// done before the first look not counted.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "tool/app/progress_bar.h"
+
+namespace kd5510 {
+namespace {
+
+TEST(PhaseRate, OnlyWhatMovedSinceTheFirstLookOverTheTimeSince) {
+  struct Case {
+    const char* name;
+    RateBase base;
+    uint64_t done;
+    double seconds;
+    std::optional<double> kib;
+  };
+  const Case cases[] = {
+      {"the first look itself", {101632, 2.0}, 101632, 2.0, std::nullopt},
+      {"no time passed", {0, 2.0}, 4096, 2.0, std::nullopt},
+      {"no bytes moved", {8192, 1.0}, 8192, 3.0, std::nullopt},
+      {"bytes gone back", {8192, 1.0}, 4096, 3.0, std::nullopt},
+      {"from zero", {0, 0.0}, 2048, 1.0, 2.0},
+      {"bytes before the first look left out", {101632, 0.5}, 101632 + 10240, 2.5, 5.0},
+  };
+  for (const Case& c : cases) {
+    const std::optional<double> rate = PhaseRate(c.base, c.done, c.seconds);
+    ASSERT_EQ(rate.has_value(), c.kib.has_value()) << c.name;
+    if (rate) {
+      EXPECT_DOUBLE_EQ(*rate, *c.kib) << c.name;
+    }
+  }
+}
+
+TEST(FormatProgressBar, ShowsDoneOfTotalAndTheRateOnlyOnceMeasured) {
+  struct Case {
+    uint64_t done, total;
+    std::optional<double> kib;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, 1052672, std::nullopt, "SPI is programming... [----------] 0/1052672 bytes -- KiB/s"},
+      {526336, 1052672, 1767.84, "SPI is programming... [#####-----] 526336/1052672 bytes 1767.8 KiB/s"},
+      {1052672, 1052672, 0.04, "SPI is programming... [##########] 1052672/1052672 bytes 0.0 KiB/s"},
+      {2000, 1000, std::nullopt, "SPI is programming... [##########] 1000/1000 bytes -- KiB/s"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatProgressBar("SPI is programming...", c.done, c.total, c.kib, 10), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace kd5510
