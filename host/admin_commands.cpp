@@ -220,10 +220,11 @@ AdminReply RunList(DriverHost& host, const Request& /*request*/) {
                     entry.address[1], entry.address[2], entry.address[3], entry.address[4],
                     entry.address[5]);
     }
-    std::snprintf(line, sizeof line, "chip %-2u %-10s %04X:%04X %s link %-4s %s\n", entry.chip,
+    std::snprintf(line, sizeof line, "chip %-2u %-10s %04X:%04X %s link %-4s %s%s\n", entry.chip,
                   entry.controlDevice.empty() ? "-" : entry.controlDevice.c_str(),
                   entry.ids.vendor, entry.ids.product, address, entry.linkUp ? "up" : "down",
-                  entry.interfaceName.empty() ? "-" : entry.interfaceName.c_str());
+                  entry.interfaceName.empty() ? "-" : entry.interfaceName.c_str(),
+                  entry.interfaceGone ? " (gone)" : "");
     text += line;
   }
   return {kCtlDone, text};

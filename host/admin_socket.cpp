@@ -12,6 +12,7 @@
 
 #include "host/host_log.h"
 #include "platform/ndis/endpoint_access.h"
+#include "platform/ndis/refusal_log.h"
 
 namespace kd5510::host {
 
@@ -118,9 +119,10 @@ void AdminServer::Loop() {
     std::chrono::steady_clock::time_point dropAt;
   };
   std::vector<Waiting> waiting;
+  ndis::RefusalLog refusals(kAdminSocketName);
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    int timeoutMs = -1;
+    int timeoutMs = refusals.PollTimeoutMs();
     for (const Waiting& client : waiting) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(client.dropAt - now).count();
@@ -134,6 +136,7 @@ void AdminServer::Loop() {
       HostError("the admin socket stopped: %s", std::strerror(errno));
       break;
     }
+    refusals.FlushDue();
     if (waits[1].revents != 0) break;
 
     std::vector<Waiting> still;
@@ -153,11 +156,10 @@ void AdminServer::Loop() {
     waiting.swap(still);
 
     if ((waits[0].revents & POLLIN) == 0) continue;
-    const int fd = ndis::AcceptAllowedPeer(listenFd_, kAdminSocketName);
+    const int fd = ndis::AcceptAllowedPeer(listenFd_, refusals);
     if (fd < 0) continue;
     if (waiting.size() >= kMaxWaitingClients) {
-      HostError("%s: refused a connection: %zu clients are waiting already", kAdminSocketName,
-                waiting.size());
+      refusals.Refused(": " + std::to_string(waiting.size()) + " clients are waiting already");
       close(fd);
       continue;
     }

@@ -247,6 +247,7 @@ std::vector<AdapterListing> DriverHost::ListAdapters() {
     }
     if (TapBinding* tap = binding_->Interface(chip); tap != nullptr && tap->Bound()) {
       entry.interfaceName = tap->InterfaceName();
+      entry.interfaceGone = tap->Gone();
     }
     listing.push_back(entry);
   }

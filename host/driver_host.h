@@ -32,6 +32,7 @@ struct AdapterListing {
   bool addressKnown = false;
   bool linkUp = false;
   std::string interfaceName;  // empty without one
+  bool interfaceGone = false;  // the kernel closed it (deleted from outside)
 };
 
 class DriverHost : private usb_libusb::HotplugListener {

@@ -21,6 +21,7 @@
 #include "platform/ndis/device_registration.h"
 #include "platform/ndis/endpoint_access.h"
 #include "platform/tap/tap_rights.h"
+#include "platform/usb_libusb/bus_presence.h"
 
 namespace kd5510::host {
 
@@ -149,6 +150,12 @@ int Serve(const HostOptions& options) {
     HostLog("serving the devices %s on this machine's USB bus as they arrive; devices in %s, "
             "state in %s",
             ids.c_str(), deviceDir.c_str(), stateDir.c_str());
+    // libusb starts without a bus and then only waits; say why nothing comes.
+    if (const std::string noBus = usb_libusb::UsbBusProblem(); !noBus.empty()) {
+      HostError("warning: no usable USB bus on this machine (%s): no board can arrive until "
+                "one appears; waiting",
+                noBus.c_str());
+    }
   } else {
     HostLog("serving %u simulated chip(s); devices in %s, state in %s", host->ChipCount(),
             deviceDir.c_str(), stateDir.c_str());

@@ -255,6 +255,7 @@ bool TapBinding::Bind(ndis::MiniportHost& host, ndis::MiniportAdapter* adapter,
   }
   watchFailed_ = false;
   readFailed_ = false;
+  gone_ = false;
   thread_ = std::thread([this] { Run(); });
   ChipLog(Chip(),
           "interface %s: %02x:%02x:%02x:%02x:%02x:%02x, mtu %u, checksum offload %s",
@@ -396,6 +397,7 @@ void TapBinding::Run() {
     if (waits[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
       ChipError(Chip(), "interface %s: the kernel closed it; its traffic stops", name_.c_str());
       readFailed_ = true;
+      gone_ = true;
       continue;
     }
     if (waits[0].revents & POLLIN) ReadAndSend(overflow);
@@ -429,6 +431,8 @@ void TapBinding::ReadAndSend(std::vector<uint8_t>& overflow) {
         ChipError(Chip(), "interface %s: read: %s; its traffic stops", name_.c_str(),
                   strerror(code));
         readFailed_ = true;
+        // The device's interface was taken away under the descriptor.
+        if (code == EBADFD) gone_ = true;
       }
       break;
     }

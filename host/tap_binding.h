@@ -74,6 +74,9 @@ class TapBinding : public ChipStatusBinding {
 
   const std::string& InterfaceName() const { return name_; }
   bool Bound() const;
+  // The kernel closed the bound interface (deleted from outside): it is
+  // bound no more in fact, and stays gone until the next adapter binds.
+  bool Gone() const { return gone_.load(); }
   TapCounters Counters() const;
 
   void ReceivePackets(NDIS_HANDLE MiniportAdapterHandle, PPNDIS_PACKET Packets,
@@ -142,6 +145,7 @@ class TapBinding : public ChipStatusBinding {
   ULONG packetFilter_ = 0;
   bool watchFailed_ = false;
   bool readFailed_ = false;
+  std::atomic<bool> gone_{false};  // read from `ctl list`, set by Run
 
   Counts counts_;
 };

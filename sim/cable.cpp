@@ -2,15 +2,14 @@
 
 #include <utility>
 
+#include "sim/mac_control.h"
+
 namespace sim {
 
 namespace {
 
-// The longest hold one PAUSE frame asks for: 65535 quanta of 512 bit times.
-Clock::duration LongestPause(bool speed_100) {
-  constexpr int64_t kBits = 65535LL * 512;
-  return std::chrono::nanoseconds(kBits * (speed_100 ? 10 : 100));
-}
+// The longest hold one PAUSE frame asks for.
+Clock::duration LongestPause(bool speed_100) { return PauseDuration(UINT16_MAX, speed_100); }
 
 }  // namespace
 

@@ -47,6 +47,7 @@ Kd5510Chip::~Kd5510Chip() {
     present_ = false;
     FailPendingLocked(UsbStatus::DeviceGone);
     work_.notify_all();
+    pause_changed_.notify_all();
   }
   completer_.join();
 }
@@ -92,6 +93,7 @@ void Kd5510Chip::Unplug() {
   UpdateHoldOffLocked();
   PublishLocked();
   work_.notify_all();
+  pause_changed_.notify_all();
 }
 
 void Kd5510Chip::Replug() {

@@ -39,6 +39,8 @@ struct ChipStats {
   uint64_t frames_delivered = 0;     // handed to the host in receive records
   uint64_t raw_transfers_delivered = 0;
   uint64_t hold_offs = 0;            // times the receive FIFO held the sender off
+  uint64_t mac_control_frames = 0;   // MAC control frames (PAUSE) taken by the MAC, never handed up
+  uint64_t pauses_honoured = 0;      // PAUSE frames that stopped the transmitter on a link with flow control
 };
 
 // One control transfer as the chip saw it.
@@ -149,6 +151,8 @@ class Kd5510Chip : public kd5510::usb_device::UsbDevice, private LinkPort {
   void FillReadsLocked();
   void FlushFramesLocked();
   void UpdateHoldOffLocked();
+  void TakeMacControlLocked(const std::vector<uint8_t>& frame);
+  void WaitOutPause();
   void PersistEfuseLocked(size_t offset, size_t length);
   void PersistFlashLocked(uint32_t offset, uint32_t length);
 
@@ -181,6 +185,10 @@ class Kd5510Chip : public kd5510::usb_device::UsbDevice, private LinkPort {
   std::deque<ReceiveItem> receive_fifo_;
   size_t receive_fifo_bytes_ = 0;
   bool holding_off_ = false;  // the sender at the cable's other end is held off
+  // A PAUSE frame from the other end holds this chip's transmitter until
+  // then; a PAUSE of zero quanta lets it go.
+  Clock::time_point paused_until_{};
+  std::condition_variable pause_changed_;
   kd5510::usb_device::PendingInQueue pending_in_;
   std::vector<Completion> completing_;
 

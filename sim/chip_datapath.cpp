@@ -10,6 +10,7 @@
 #include "sim/checksum.h"
 #include "sim/chip.h"
 #include "sim/descriptors.h"
+#include "sim/mac_control.h"
 #include "sim/receive_record.h"
 #include "sim/send_transfer.h"
 
@@ -75,6 +76,11 @@ void Kd5510Chip::Deliver(std::vector<uint8_t> frame) {
     ++stats_.frames_bad;
     return;
   }
+  // A MAC acts on its control frames itself, whatever the filter says.
+  if (IsMacControlFrame(frame)) {
+    TakeMacControlLocked(frame);
+    return;
+  }
   if (!AcceptsLocked(frame)) {
     ++stats_.frames_filtered;
     return;
@@ -88,6 +94,28 @@ void Kd5510Chip::Deliver(std::vector<uint8_t> frame) {
   ++stats_.frames_received;
   UpdateHoldOffLocked();
   work_.notify_all();
+}
+
+void Kd5510Chip::TakeMacControlLocked(const std::vector<uint8_t>& frame) {
+  ++stats_.mac_control_frames;
+  const std::optional<uint16_t> quanta = PauseQuanta(frame);
+  if (!quanta) return;
+  // PAUSE is honoured only where both ends agreed on flow control.
+  const LinkState link = LinkLocked();
+  if (!link.up || !link.pause) return;
+  ++stats_.pauses_honoured;
+  paused_until_ = Clock::now() + PauseDuration(*quanta, link.speed_100);
+  pause_changed_.notify_all();
+}
+
+// Called before each frame goes on the wire, with no lock held: a frame
+// already on its way is not stopped, the next one waits.
+void Kd5510Chip::WaitOutPause() {
+  std::unique_lock<std::mutex> lock(mu_);
+  // A later PAUSE may move the end while this waits; each one is bounded.
+  while (present_ && !stopping_ && Clock::now() < paused_until_) {
+    pause_changed_.wait_until(lock, paused_until_);
+  }
 }
 
 void Kd5510Chip::UpdateHoldOffLocked() {
@@ -131,6 +159,7 @@ UsbResult Kd5510Chip::BulkOut(uint8_t endpoint, const uint8_t* data, uint32_t le
   SendTransfer transfer = ParseSendTransfer(data, length);
   uint64_t sent = 0;
   for (auto& frame : transfer.frames) {
+    if (cable) WaitOutPause();
     if (cable && cable->Transmit(end, std::move(frame))) ++sent;
   }
   std::lock_guard<std::mutex> lock(mu_);

@@ -128,7 +128,8 @@ ControlEndpoint::ControlEndpoint(PDEVICE_OBJECT device, std::string path, std::s
       path_(std::move(path)),
       name_(std::move(name)),
       listenFd_(listenFd),
-      wakeFd_(wakeFd) {}
+      wakeFd_(wakeFd),
+      refusals_(name_) {}
 
 ControlEndpoint::~ControlEndpoint() {
   Withdraw();
@@ -193,7 +194,9 @@ void ControlEndpoint::JoinEndedLocked() {
 void ControlEndpoint::AcceptLoop() {
   for (;;) {
     pollfd waits[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (poll(waits, 2, -1) < 0) {
+    const int ready = poll(waits, 2, refusals_.PollTimeoutMs());
+    refusals_.FlushDue();
+    if (ready < 0) {
       if (errno == EINTR) continue;
       EndpointLog("%s: cannot wait for connections: %s", name_.c_str(), std::strerror(errno));
       break;
@@ -201,7 +204,7 @@ void ControlEndpoint::AcceptLoop() {
     if (waits[1].revents != 0) break;
     if ((waits[0].revents & POLLIN) == 0) continue;
 
-    const int fd = AcceptAllowedPeer(listenFd_, name_.c_str());
+    const int fd = AcceptAllowedPeer(listenFd_, refusals_);
     if (fd < 0) continue;
     std::lock_guard<std::mutex> lock(mutex_);
     if (withdrawn_) {
@@ -210,8 +213,7 @@ void ControlEndpoint::AcceptLoop() {
     }
     JoinEndedLocked();
     if (live_ >= kMaxConnections) {
-      EndpointLog("%s: refused a connection: %zu connections are open already", name_.c_str(),
-                  live_);
+      refusals_.Refused(": " + std::to_string(live_) + " connections are open already");
       close(fd);
       continue;
     }
@@ -222,8 +224,7 @@ void ControlEndpoint::AcceptLoop() {
     try {
       raw->Thread = std::thread([this, raw] { Serve(raw); });
     } catch (const std::system_error& error) {
-      EndpointLog("%s: refused a connection: cannot start its thread: %s", name_.c_str(),
-                  error.what());
+      refusals_.Refused(std::string(": cannot start its thread: ") + error.what());
       close(fd);
       continue;
     }

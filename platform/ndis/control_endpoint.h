@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/kernel/device_object.h"
+#include "platform/ndis/refusal_log.h"
 
 namespace kd5510::ndis {
 
@@ -81,6 +82,7 @@ class ControlEndpoint {
   const std::string name_;
   int listenFd_;      // closed at withdrawal
   const int wakeFd_;  // readable once the endpoint is withdrawn
+  RefusalLog refusals_;  // the accept loop's own
 
   std::mutex mutex_;
   std::condition_variable changed_;

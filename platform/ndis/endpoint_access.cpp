@@ -6,11 +6,14 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "platform/ndis/refusal_log.h"
 
 namespace kd5510::ndis {
 
@@ -141,7 +144,8 @@ bool GetPeerIdentity(int fd, PeerIdentity* peer) {
 
 bool PeerIsAllowed(const PeerIdentity& peer) { return peer.uid == 0 || peer.uid == geteuid(); }
 
-int AcceptAllowedPeer(int listenFd, const char* what) {
+int AcceptAllowedPeer(int listenFd, RefusalLog& refusals) {
+  const char* what = refusals.What().c_str();
   const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) {
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -153,13 +157,12 @@ int AcceptAllowedPeer(int listenFd, const char* what) {
   }
   PeerIdentity peer;
   if (!GetPeerIdentity(fd, &peer)) {
-    EndpointLog("%s: refused a connection whose credentials cannot be read", what);
+    refusals.Refused(" whose credentials cannot be read");
     close(fd);
     return -1;
   }
   if (!PeerIsAllowed(peer)) {
-    EndpointLog("%s: refused a connection from uid %u (pid %d)", what,
-                static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid));
+    refusals.Refused(" from uid " + std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) + ")");
     close(fd);
     return -1;
   }

@@ -12,6 +12,8 @@
 
 namespace kd5510::ndis {
 
+class RefusalLog;
+
 // Creates `dir` (with missing parents) mode 0700, or checks an existing
 // one: a real directory, owned by the effective user, closed to group and
 // others. An existing directory is never loosened or tightened: one that
@@ -37,8 +39,8 @@ bool PeerIsAllowed(const PeerIdentity& peer);
 
 // Accepts one connection on `listenFd` (close-on-exec) and applies the
 // access rule. Returns the connection, or -1 when there was nothing to
-// accept or the peer was refused; a refusal is logged naming `what`.
-int AcceptAllowedPeer(int listenFd, const char* what);
+// accept or the peer was refused; a refusal goes to `refusals`.
+int AcceptAllowedPeer(int listenFd, RefusalLog& refusals);
 
 // The I/O layer's log: one line per call, to stderr unless a sink is set.
 using EndpointLogSink = std::function<void(std::string_view line)>;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -143,6 +144,40 @@ TEST_F(HostInterfaces, AReplugWhoseNameIsTakenRunsTheAdapterWithoutInterface) {
   }
   ASSERT_TRUE(host.Ctl({"plug", "0"}));
   EXPECT_TRUE(WaitLinks({link}, true)) << host.Log();
+  EXPECT_EQ(host.Stop(), 0) << host.Log();
+}
+
+// An interface deleted from outside (the kernel closes it under the host)
+// is listed as gone until the next adapter of its chip brings it back.
+TEST_F(HostInterfaces, AnInterfaceDeletedFromOutsideIsListedAsGone) {
+  HostProcess host;
+  const std::string link = UniqueName("gn") + "0";
+  HostStart start;
+  start.chips = 1;
+  start.options = {"--netdev", "--netdev-name", link.substr(0, link.size() - 1) + "%u"};
+  ASSERT_TRUE(host.Start(start));
+  ASSERT_TRUE(WaitLinks({link}, true));
+  const std::string listed = " " + link + "\n";
+  ProcessResult list = host.RunCtl({"list"});
+  ASSERT_EQ(list.code, 0);
+  EXPECT_EQ(list.out.substr(list.out.size() - listed.size()), listed) << list.out;
+
+  const ProcessResult deleted = RunProgram(kIp, {"link", "del", link});
+  ASSERT_EQ(deleted.code, 0) << deleted.err;
+  const std::string closed = "interface " + link + ": the kernel closed it";
+  for (int i = 0; i < 200 && host.Log().find(closed) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(host.Log().find(closed), std::string::npos) << host.Log();
+  const std::string gone = " " + link + " (gone)\n";
+  list = host.RunCtl({"list"});
+  EXPECT_EQ(list.code, 0);
+  EXPECT_EQ(list.out.substr(list.out.size() - std::min(gone.size(), list.out.size())), gone) << list.out;
+
+  ASSERT_TRUE(host.Ctl({"replug", "0"}));
+  ASSERT_TRUE(WaitLinks({link}, true)) << host.Log();
+  list = host.RunCtl({"list"});
+  EXPECT_EQ(list.out.substr(list.out.size() - std::min(listed.size(), list.out.size())), listed) << list.out;
   EXPECT_EQ(host.Stop(), 0) << host.Log();
 }
 

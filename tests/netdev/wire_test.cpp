@@ -1,13 +1,20 @@
 // One adapter as a network interface, the far end of its cable a network
 // interface too (--wire), with the host in the test's own process: hostile
-// frames put on the wire raw, frames too long for the adapter, and the
-// same transfer with checksum offload on and off. Each interface sits in
-// a namespace of its own.
+// frames put on the wire raw, PAUSE frames from the wire, frames too long
+// for the adapter, and the same transfer with checksum offload on and off.
+// Each interface sits in a namespace of its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/if_ether.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "host/driver_host.h"
 #include "sim/checksum.h"
@@ -192,6 +199,56 @@ TEST_F(Wire, HostileFramesAreCountedAndDroppedWhileTrafficGoesOn) {
   EXPECT_EQ(chip.Stats().frames_bad - badBefore, 3u * kRounds);
   EXPECT_EQ(chip.Stats().raw_transfers_delivered, 2u);
   EXPECT_EQ(bench.Counters().writeFailures, 0u);
+}
+
+// PAUSE frames that come in from the wire are the chip's: the adapter's
+// interface sees the ordinary frame sent after them, and none of them.
+TEST_F(Wire, PauseFramesFromTheWireNeverReachTheAdapterInterface) {
+  WiredAdapter bench;
+  ASSERT_TRUE(bench.Up());
+  int packets = -1;
+  ASSERT_TRUE(bench.AdapterNs().Within([&] {
+    packets = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    sockaddr_ll where{};
+    where.sll_family = AF_PACKET;
+    where.sll_protocol = htons(ETH_P_ALL);
+    where.sll_ifindex = static_cast<int>(if_nametoindex(bench.AdapterLink().c_str()));
+    if (packets >= 0 && bind(packets, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+      close(packets);
+      packets = -1;
+    }
+  }));
+  ASSERT_GE(packets, 0) << "no packet socket on the adapter's interface";
+  const timeval wait{0, 200000};
+  setsockopt(packets, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+
+  sim::Kd5510Chip& chip = bench.Host().Bench().Chip(0);
+  kd5510::host::WirePort& wire = *bench.Host().Bench().Wire(0);
+  const uint64_t takenBefore = chip.Stats().mac_control_frames;
+  constexpr int kPauses = 5;
+  std::vector<uint8_t> pause = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x01, 0x02, 0, 0, 0, 0, 0x77, 0x88, 0x08, 0x00, 0x01, 0x00, 0x00};
+  std::vector<uint8_t> marker(60, 0xA5);
+  std::fill(marker.begin(), marker.begin() + 6, 0xFF);
+  std::copy(pause.begin() + 6, pause.begin() + 12, marker.begin() + 6);
+  marker[12] = 0x88;
+  marker[13] = 0xB5;
+  for (int i = 0; i < kPauses; ++i) ASSERT_TRUE(wire.Send(pause));  // padded, with its FCS, as a read frame is
+  ASSERT_TRUE(wire.Send(marker));
+
+  int controlFrames = 0;
+  bool markerSeen = false;
+  uint8_t frame[2048];
+  for (int reads = 0; reads < 200 && !markerSeen; ++reads) {
+    const ssize_t got = recv(packets, frame, sizeof frame, 0);
+    if (got < 14) continue;
+    const unsigned type = frame[12] << 8 | frame[13];
+    if (type == 0x8808) ++controlFrames;
+    markerSeen = type == 0x88B5 && frame[14] == 0xA5;
+  }
+  close(packets);
+  EXPECT_TRUE(markerSeen) << "the ordinary frame after them arrives";
+  EXPECT_EQ(controlFrames, 0);
+  EXPECT_EQ(chip.Stats().mac_control_frames - takenBefore, static_cast<uint64_t>(kPauses));
 }
 
 TEST_F(Wire, FramesTooLongForTheAdapterAreCountedAndDropped) {

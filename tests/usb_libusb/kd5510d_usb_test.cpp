@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/options.h"
+#include "platform/usb_libusb/bus_presence.h"
 #include "tests/support/host/admin_probe.h"
 #include "tests/support/process/child_process.h"
 #include "tests/support/process/temp_dir.h"
@@ -57,6 +60,35 @@ TEST(Kd5510dUsb, WithoutABoundDeviceServesNothingWaitsAndEndsCleanlyOnSigterm) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find("kd5510d: pool ledger: empty"), std::string::npos) << text;
+  // A machine without a bus is told once why nothing can arrive; one with
+  // a bus is not.
+  const std::string noBus = "kd5510d: warning: no usable USB bus on this machine";
+  const std::string problem = kd5510::usb_libusb::UsbBusProblem();
+  if (problem.empty()) {
+    EXPECT_EQ(text.find(noBus), std::string::npos) << text;
+  } else {
+    const size_t at = text.find(noBus + " (" + problem + "): no board can arrive until one appears; waiting\n");
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(noBus, at + 1), std::string::npos) << "said once: " << text;
+  }
+}
+
+TEST(Kd5510dUsb, AUsableBusIsADirectoryThatCanBeRead) {
+  kd5510::testing::TempDir base;
+  const std::filesystem::path empty = base.Path() / "usb";
+  std::filesystem::create_directory(empty);
+  std::ofstream(base.Path() / "file") << "x";
+  struct Case {
+    std::filesystem::path root;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {empty, ""},  // a bus with no device on it yet is a bus
+      {base.Path() / "missing", (base.Path() / "missing").string() + " is missing"},
+      {base.Path() / "file", (base.Path() / "file").string() + " is not a directory"},
+      {base.Path() / "file" / "usb", (base.Path() / "file" / "usb").string() + " is missing"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kd5510::usb_libusb::UsbBusProblem(c.root.string()), c.problem) << c.root;
 }
 
 TEST(Kd5510dUsb, CommandLineTakesUsbAloneOrWithTheOptionsOfARealBus) {
