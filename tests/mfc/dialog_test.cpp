@@ -9,6 +9,7 @@
 
 #include "tests/mfc/running_dialog.h"
 #include "tests/mfc/test_images.h"
+#include "tests/support/process/temp_dir.h"
 
 namespace mfc_test {
 namespace {
@@ -290,10 +291,6 @@ TEST(MessageBoxTest, BoxesAreCapturedWithTheirAnswers) {
 class PictureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("mfc-pictures-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + std::to_string(GetCurrentThreadId()));
-    std::filesystem::create_directories(dir_);
     const auto cross = MakeBitmapFile(250, 250, 24);
     std::ofstream(dir_ / "fail.bmp", std::ios::binary)
         .write(reinterpret_cast<const char*>(cross.data()), static_cast<std::streamsize>(cross.size()));
@@ -306,9 +303,9 @@ class PictureTest : public ::testing::Test {
   void TearDown() override {
     auto& registry = ResourceRegistry::Instance();
     for (UINT id : {150u, 151u, 152u, 153u}) registry.Remove(ResourceKind::Bitmap, id);
-    std::filesystem::remove_all(dir_);
   }
-  std::filesystem::path dir_;
+  kd5510::testing::TempDir temp_;
+  const std::filesystem::path dir_ = temp_.Path();
 };
 
 TEST_F(PictureTest, StaticShowsTheLoadedBitmapUntilHidden) {

@@ -7,6 +7,7 @@
 
 #include "sim/descriptors.h"
 #include "tests/sim/chip_test_access.h"
+#include "tests/support/process/temp_dir.h"
 
 namespace sim_test {
 namespace {
@@ -98,14 +99,8 @@ TEST(EfuseTest, BurnedConfigurationTakesEffectAtTheNextPowerOn) {
 
 class StateFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kd_sim_state_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  kd5510::testing::TempDir temp_;
+  const std::filesystem::path dir_ = temp_.Path();
 };
 
 TEST_F(StateFileTest, BurnsAndFlashSurviveARestartAndABadFileIsRefusedUntouched) {
