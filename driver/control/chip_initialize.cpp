@@ -1,5 +1,6 @@
 #include "driver/control/chip_initialize.h"
 
+#include "common/byte_order.h"
 #include "common/chip_access.h"
 #include "driver/control/checksum_offload.h"
 #include "driver/control/phy_registers.h"
@@ -56,9 +57,8 @@ NTSTATUS WriteAll(PADAPTER_CONTEXT Adapter, const REGISTER_WRITE* Writes, ULONG 
 
 NTSTATUS WriteMacAddress(PADAPTER_CONTEXT Adapter) {
   const UCHAR* address = Adapter->CurrentAddress;
-  const ULONG low = static_cast<ULONG>(address[0]) | static_cast<ULONG>(address[1]) << 8 |
-                    static_cast<ULONG>(address[2]) << 16 | static_cast<ULONG>(address[3]) << 24;
-  const ULONG high = static_cast<ULONG>(address[4]) | static_cast<ULONG>(address[5]) << 8;
+  const ULONG low = kd5510::LoadLe32(address);
+  const ULONG high = kd5510::LoadLe16(address + 4);
   NTSTATUS status = WriteRegister32(Adapter, REG_MAC_LOW, low);
   if (!NT_SUCCESS(status)) return status;
   return WriteRegister32(Adapter, REG_MAC_HIGH, high);
@@ -67,7 +67,7 @@ NTSTATUS WriteMacAddress(PADAPTER_CONTEXT Adapter) {
 NTSTATUS WriteWakeOnMagicPacket(PADAPTER_CONTEXT Adapter) {
   const ULONG value = Adapter->WakeOnMagicPacket != 0 ? WAKE_ON_MAGIC_ENABLE : WAKE_ON_MAGIC_DISABLE;
   UCHAR data[sizeof(ULONG)];
-  for (ULONG i = 0; i < sizeof(data); ++i) data[i] = static_cast<UCHAR>(value >> (8 * i));
+  kd5510::StoreLe32(data, value);
   const VENDOR_SETUP setup{VENDOR_REQUEST_OUT, REQ_VENDOR_WRITE,
                            static_cast<USHORT>(VENDOR_WAKE_ON_MAGIC & 0xFFFF),
                            static_cast<USHORT>(VENDOR_WAKE_ON_MAGIC >> 16), sizeof(data)};

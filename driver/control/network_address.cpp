@@ -1,5 +1,6 @@
 #include "driver/control/network_address.h"
 
+#include "common/byte_order.h"
 #include "common/chip_access.h"
 #include "driver/control/driver_globals.h"
 #include "driver/control/pool_tags.h"
@@ -174,10 +175,9 @@ NTSTATUS SettlePermanentAddress(PADAPTER_CONTEXT Adapter, NDIS_HANDLE WrapperCon
   status = ReadRegister32(Adapter, kd5510::REG_MAC_HIGH, &high);
   if (!NT_SUCCESS(status)) return status;
 
-  const UCHAR chip[ETHERNET_ADDRESS_LENGTH] = {
-      static_cast<UCHAR>(low),       static_cast<UCHAR>(low >> 8),
-      static_cast<UCHAR>(low >> 16), static_cast<UCHAR>(low >> 24),
-      static_cast<UCHAR>(high),      static_cast<UCHAR>(high >> 8)};
+  UCHAR chip[ETHERNET_ADDRESS_LENGTH];
+  kd5510::StoreLe32(chip, low);
+  kd5510::StoreLe16(chip + 4, static_cast<USHORT>(high));
   bool any = false;
   for (UCHAR byte : chip) any = any || byte != 0;
 

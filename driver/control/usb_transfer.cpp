@@ -1,5 +1,6 @@
 #include "driver/control/usb_transfer.h"
 
+#include "common/byte_order.h"
 #include "common/chip_access.h"
 
 using namespace kd5510;
@@ -110,7 +111,7 @@ NTSTATUS ReadRegister32(PADAPTER_CONTEXT Adapter, USHORT Register, PULONG Value)
 
 NTSTATUS WriteRegister32(PADAPTER_CONTEXT Adapter, USHORT Register, ULONG Value) {
   UCHAR bytes[sizeof(ULONG)];
-  for (ULONG i = 0; i < sizeof(bytes); ++i) bytes[i] = static_cast<UCHAR>(Value >> (8 * i));
+  kd5510::StoreLe32(bytes, Value);
   const VENDOR_SETUP setup{VENDOR_REQUEST_OUT, REQ_REGISTER, Register, REGISTER_INDEX_WRITE,
                            sizeof(bytes)};
   return VendorTransfer(Adapter, &setup, bytes, TransferDirection::Out);
@@ -124,8 +125,7 @@ NTSTATUS ReadPhyRegister(PADAPTER_CONTEXT Adapter, USHORT PhyRegister, PUCHAR Va
   ULONG word = 0;
   status = ReadRegister32(Adapter, REG_PHY_ACCESS, &word);
   if (NT_SUCCESS(status)) {
-    Value[0] = static_cast<UCHAR>(word);
-    Value[1] = static_cast<UCHAR>(word >> 8);
+    kd5510::StoreLe16(Value, static_cast<USHORT>(word));
   }
   return status;
 }
