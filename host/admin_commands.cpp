@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/hex_digits.h"
 #include "host/options.h"
 #include "host/status_names.h"
 
@@ -86,25 +87,14 @@ AdminReply RunLink(DriverHost& host, const Request& request) {
 constexpr uint32_t kQueryBufferLength = 4096;
 constexpr uint32_t kMaxQueryBufferLength = 16384;
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // An OID in hex, with or without 0x: 1 to 8 digits.
 bool ParseOid(const std::string& text, NDIS_OID* oid, std::string* error) {
   *error = "bad OID '" + text + "': expected hex, 1 to 8 digits, with or without 0x";
   const size_t start = text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0 ? 2 : 0;
   if (text.size() == start || text.size() - start > 8) return false;
-  NDIS_OID value = 0;
-  for (size_t i = start; i < text.size(); ++i) {
-    const int digit = HexDigit(text[i]);
-    if (digit < 0) return false;
-    value = value << 4 | static_cast<NDIS_OID>(digit);
-  }
-  *oid = value;
+  uint64_t value = 0;
+  if (!ParseHexNumber(std::string_view(text).substr(start), 0xFFFFFFFF, &value)) return false;
+  *oid = static_cast<NDIS_OID>(value);
   error->clear();
   return true;
 }
@@ -115,10 +105,9 @@ bool ParseHexBytes(const std::string& text, std::vector<UCHAR>* bytes, std::stri
   if (text.size() % 2 != 0) return false;
   bytes->clear();
   for (size_t i = 0; i < text.size(); i += 2) {
-    const int high = HexDigit(text[i]);
-    const int low = HexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes->push_back(static_cast<UCHAR>(high << 4 | low));
+    uint8_t byte = 0;
+    if (!ParseHexByte(text, i, &byte)) return false;
+    bytes->push_back(byte);
   }
   error->clear();
   return true;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/chip_access.h"
+#include "common/hex_digits.h"
 #include "common/version.h"
 #include "platform/tap/interface_name.h"
 
@@ -80,23 +81,11 @@ constexpr char kCtlUsage[] =
     "Exit status: 0 done, 1 refused by the host or the driver (a failure\n"
     "status), or no host answers; 2 usage error.\n";
 
+// Exactly four hex digits of either case.
 bool HexDigits(const std::string& text, uint16_t* value) {
-  if (text.size() != 4) return false;
-  uint32_t result = 0;
-  for (char c : text) {
-    uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    result = result * 16 + digit;
-  }
-  *value = static_cast<uint16_t>(result);
+  uint64_t number = 0;
+  if (text.size() != 4 || !ParseHexNumber(text, 0xFFFF, &number)) return false;
+  *value = static_cast<uint16_t>(number);
   return true;
 }
 

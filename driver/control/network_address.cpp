@@ -2,6 +2,7 @@
 
 #include "common/byte_order.h"
 #include "common/chip_access.h"
+#include "common/hex_digits.h"
 #include "driver/control/driver_globals.h"
 #include "driver/control/pool_tags.h"
 #include "driver/control/usb_transfer.h"
@@ -32,15 +33,10 @@ bool TextToNumber(PCWSTR Text, ULONGLONG* Number) {
   ULONGLONG value = 0;
   for (ULONG i = 0; i < ADDRESS_TEXT_CHARS; ++i) {
     const WCHAR c = Text[i];
-    ULONG digit;
-    if (c >= u'0' && c <= u'9') {
-      digit = c - u'0';
-    } else if (c >= u'a' && c <= u'f') {
-      digit = c - u'a' + 10;
-    } else {
-      return false;
-    }
-    value = value << 4 | digit;
+    if (c >= u'A' && c <= u'F') return false;
+    const int digit = kd5510::HexDigitValue(c);
+    if (digit < 0) return false;
+    value = value << 4 | static_cast<ULONGLONG>(digit);
   }
   *Number = value;
   return true;

@@ -1,5 +1,6 @@
 #include "platform/ndis/registry_value.h"
 
+#include "common/hex_digits.h"
 #include "platform/ndis/text_conversion.h"
 
 namespace kd5510::ndis {
@@ -8,26 +9,6 @@ namespace {
 
 constexpr std::string_view kNumericPrefix = "dword:";
 constexpr SIZE_T kMaxDwordDigits = 8;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool ParseInBase(std::string_view text, ULONG base, ULONG* value) {
-  if (text.empty()) return false;
-  ULONGLONG result = 0;
-  for (char c : text) {
-    int digit = HexDigit(c);
-    if (digit < 0 || static_cast<ULONG>(digit) >= base) return false;
-    result = result * base + static_cast<ULONGLONG>(digit);
-    if (result > 0xFFFFFFFFull) return false;
-  }
-  *value = static_cast<ULONG>(result);
-  return true;
-}
 
 }  // namespace
 
@@ -45,9 +26,24 @@ RegistryValue ParseRegistryValue(std::string_view raw) {
   return value;
 }
 
-bool ParseDecimal(std::string_view text, ULONG* value) { return ParseInBase(text, 10, value); }
+bool ParseDecimal(std::string_view text, ULONG* value) {
+  if (text.empty()) return false;
+  ULONGLONG result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + static_cast<ULONGLONG>(c - '0');
+    if (result > 0xFFFFFFFFull) return false;
+  }
+  *value = static_cast<ULONG>(result);
+  return true;
+}
 
-bool ParseHex(std::string_view text, ULONG* value) { return ParseInBase(text, 16, value); }
+bool ParseHex(std::string_view text, ULONG* value) {
+  uint64_t number = 0;
+  if (!kd5510::ParseHexNumber(text, 0xFFFFFFFF, &number)) return false;
+  *value = static_cast<ULONG>(number);
+  return true;
+}
 
 bool ParseNetworkAddress(std::string_view text, UCHAR (&bytes)[kMaxNetworkAddressBytes],
                          UINT* length) {
@@ -60,10 +56,9 @@ bool ParseNetworkAddress(std::string_view text, UCHAR (&bytes)[kMaxNetworkAddres
   SIZE_T i = 0;
   while (true) {
     if (text.size() - i < 2 || count == kMaxNetworkAddressBytes) return false;
-    int high = HexDigit(text[i]);
-    int low = HexDigit(text[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes[count++] = static_cast<UCHAR>(high << 4 | low);
+    uint8_t byte = 0;
+    if (!kd5510::ParseHexByte(text, i, &byte)) return false;
+    bytes[count++] = byte;
     i += 2;
     if (i == text.size()) break;
     if (separated) {

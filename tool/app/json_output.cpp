@@ -3,6 +3,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "common/hex_digits.h"
 #include "tool/efuse/descriptor_text.h"
 #include "tool/efuse/hex_text.h"
 
@@ -44,10 +45,9 @@ bool AreaFromReport(const std::string& report, EfuseArea& area) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() != 3 * kReportLineBytes) return false;
     for (size_t k = 0; k < kReportLineBytes; ++k) {
-      const int high = HexDigitValue(line[3 * k]);
-      const int low = HexDigitValue(line[3 * k + 1]);
-      if (high < 0 || low < 0 || line[3 * k + 2] != ' ') return false;
-      area[filled++] = static_cast<uint8_t>(high << 4 | low);
+      uint8_t byte = 0;
+      if (!ParseHexByte(line, 3 * k, &byte) || line[3 * k + 2] != ' ') return false;
+      area[filled++] = byte;
     }
   }
   return filled == area.size();

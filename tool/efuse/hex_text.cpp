@@ -14,13 +14,6 @@ void AppendHexByte(std::string& out, uint8_t b) {
 
 }  // namespace
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 uint8_t ReadHexPair(std::string_view text, size_t pos) {
   unsigned value = 0;
   for (size_t k = 0; k < 2 && pos < text.size() && k < text.size() - pos; ++k) {

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-namespace kd5510 {
+// HexDigitValue, which the tool's readers of hex use, is common's.
+#include "common/hex_digits.h"
 
-// The value of one hex digit of either case, or -1 for any other character.
-int HexDigitValue(char c);
+namespace kd5510 {
 
 // The byte that the characters at `pos` and `pos + 1` spell: at most two hex
 // digits, reading stops at the first non-hex character. A pair that starts
