@@ -5,6 +5,7 @@
 
 #include "common/chip_access.h"
 #include "common/hex_digits.h"
+#include "common/option_words.h"
 #include "common/version.h"
 #include "platform/tap/interface_name.h"
 
@@ -103,39 +104,14 @@ bool ParseCable(const std::string& text, CablePair* pair) {
   return true;
 }
 
-// Walks "--name value" and "--name=value" options.
-class OptionReader {
- public:
-  OptionReader(int argc, const char* const* argv, int first) : argc_(argc), argv_(argv), at_(first) {}
+// The words from argv[first] on.
+std::vector<std::string> Words(int argc, const char* const* argv, int first) {
+  std::vector<std::string> words;
+  for (int i = first; i < argc; ++i) words.emplace_back(argv[i]);
+  return words;
+}
 
-  bool Done() const { return at_ >= argc_; }
-
-  // Takes the next word; `value` gets the part after '=' of a long option.
-  void Next(std::string* name, std::string* value, bool* hasValue) {
-    std::string word = argv_[at_++];
-    const size_t equals = word.find('=');
-    *hasValue = false;
-    if (word.rfind("--", 0) == 0 && equals != std::string::npos) {
-      *name = word.substr(0, equals);
-      *value = word.substr(equals + 1);
-      *hasValue = true;
-    } else {
-      *name = word;
-    }
-  }
-  bool TakeValue(std::string* value) {
-    if (at_ >= argc_) return false;
-    *value = argv_[at_++];
-    return true;
-  }
-
- private:
-  int argc_;
-  const char* const* argv_;
-  int at_;
-};
-
-bool Value(OptionReader& reader, const std::string& name, bool hasValue, std::string* value,
+bool Value(OptionWords& reader, const std::string& name, bool hasValue, std::string* value,
            std::string* error) {
   if (hasValue || reader.TakeValue(value)) return true;
   *error = "option " + name + " needs a value";
@@ -152,14 +128,14 @@ bool IsOption(const std::string& word) {
   return word.size() >= 2 && word[0] == '-' && !(word[1] >= '0' && word[1] <= '9');
 }
 
-bool ParseCtl(OptionReader& reader, CtlOptions* ctl, bool* help, std::string* error) {
+bool ParseCtl(OptionWords& reader, CtlOptions* ctl, bool* help, std::string* error) {
   std::vector<std::string> passedOn;
   bool optionsEnded = false;
   while (!reader.Done()) {
-    std::string name;
-    std::string value;
-    bool hasValue = false;
-    reader.Next(&name, &value, &hasValue);
+    OptionWord word = reader.Next();
+    const std::string& name = word.name;
+    std::string& value = word.value;
+    const bool hasValue = word.hasValue;
     if (optionsEnded || !IsOption(name)) {
       ctl->words.push_back(hasValue ? name + "=" + value : name);
       continue;
@@ -328,14 +304,14 @@ bool TakeServeValue(const std::string& name, const std::string& value, HostOptio
   return true;
 }
 
-bool ParseServe(OptionReader& reader, HostOptions* host, Mode* mode, std::string* error) {
+bool ParseServe(OptionWords& reader, HostOptions* host, Mode* mode, std::string* error) {
   bool simulateGiven = false;
   bool netdevNameGiven = false;
   while (!reader.Done()) {
-    std::string name;
-    std::string value;
-    bool hasValue = false;
-    reader.Next(&name, &value, &hasValue);
+    OptionWord word = reader.Next();
+    const std::string& name = word.name;
+    std::string& value = word.value;
+    const bool hasValue = word.hasValue;
     if (name == "--help" || name == "-h") {
       *mode = Mode::Help;
       return true;
@@ -416,13 +392,13 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std:
   *line = CommandLine{};
   if (argc >= 2 && std::strcmp(argv[1], "ctl") == 0) {
     line->mode = Mode::Ctl;
-    OptionReader reader(argc, argv, 2);
+    OptionWords reader(Words(argc, argv, 2));
     bool help = false;
     if (!ParseCtl(reader, &line->ctl, &help, error)) return false;
     if (help) line->mode = Mode::CtlHelp;
     return true;
   }
-  OptionReader reader(argc, argv, 1);
+  OptionWords reader(Words(argc, argv, 1));
   return ParseServe(reader, &line->host, &line->mode, error);
 }
 

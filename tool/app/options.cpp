@@ -1,5 +1,6 @@
 #include "tool/app/options.h"
 
+#include "common/option_words.h"
 #include "tool/app/messages.h"
 
 namespace kd5510 {
@@ -28,8 +29,10 @@ bool ParsedArguments::HasFlag(std::string_view name) const { return flags.find(n
 bool ParseArguments(std::span<const std::string> args, std::span<const OptionSpec> accepted,
                     ParsedArguments& parsed, std::string& error) {
   bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+  OptionWords words(std::vector<std::string>(args.begin(), args.end()));
+  while (!words.Done()) {
+    const OptionWord next = words.Next();
+    const std::string& arg = next.word;
     if (optionsEnded || !IsOption(arg)) {
       parsed.positionals.push_back(arg);
       continue;
@@ -46,30 +49,30 @@ bool ParseArguments(std::span<const std::string> args, std::span<const OptionSpe
       error = std::string(MSG_UNKNOWN_OPTION) + arg;
       return false;
     }
-    const size_t equals = arg.find('=');
-    const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const std::string name = next.name.substr(2);
     const OptionSpec* spec = name == kHelp ? nullptr : FindOption(accepted, name);
     if (spec == nullptr) {
       error = std::string(MSG_UNKNOWN_OPTION) + arg;
       return false;
     }
     if (spec->kind == OptionKind::Flag) {
-      if (equals != std::string::npos) {
+      if (next.hasValue) {
         error = std::string(MSG_FLAG_TAKES_NO_VALUE) + arg;
         return false;
       }
       parsed.flags.insert(name);
       continue;
     }
-    if (equals != std::string::npos) {
-      parsed.values[name] = arg.substr(equals + 1);
+    if (next.hasValue) {
+      parsed.values[name] = next.value;
       continue;
     }
-    if (i + 1 >= args.size()) {
+    std::string value;
+    if (!words.TakeValue(&value)) {
       error = std::string(MSG_OPTION_NEEDS_VALUE) + arg;
       return false;
     }
-    parsed.values[name] = args[++i];
+    parsed.values[name] = value;
   }
   return true;
 }
