@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "driver/miniport/miniport.h"
-#include "host/host_log.h"
+#include "host/log/host_log.h"
 #include "host/status_names.h"
 #include "platform/kernel/kernel.h"
 #include "platform/ndis/device_registration.h"

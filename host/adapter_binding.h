@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "host/chip_status_binding.h"
+#include "host/netif/chip_status_binding.h"
 #include "host/options.h"
-#include "host/tap_binding.h"
+#include "host/netif/tap_binding.h"
 #include "platform/kernel/device_object.h"
 #include "platform/ndis/miniport_host.h"
 

@@ -10,7 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "host/host_log.h"
+#include "host/log/host_log.h"
 #include "platform/ndis/endpoint_access.h"
 #include "platform/ndis/refusal_log.h"
 

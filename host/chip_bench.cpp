@@ -20,7 +20,7 @@ std::unique_ptr<ChipBench> ChipBench::Create(const BenchSetup& setup, std::strin
   }
 
   sim::ChipOptions options;
-  options.control_latency = setup.controlLatency;
+  options.controlLatency = setup.controlLatency;
   bench->slots_.resize(setup.chips);
   for (unsigned i = 0; i < setup.chips; ++i) {
     auto chip = std::make_unique<sim::Kd5510Chip>(options);

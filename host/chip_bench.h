@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/options.h"
-#include "host/wire_port.h"
+#include "host/netif/wire_port.h"
 #include "platform/kernel/device_object.h"
 #include "platform/usb/host_controller.h"
 #include "platform/usb/usb_capture.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/host_log.h"
+#include "host/log/host_log.h"
 #include "platform/ndis/device_registration.h"
 #include "platform/ndis/oids.h"
 

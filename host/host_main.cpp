@@ -13,7 +13,7 @@
 #include "host/directories.h"
 #include "host/driver_host.h"
 #include "host/host_lock.h"
-#include "host/host_log.h"
+#include "host/log/host_log.h"
 #include "host/log_routing.h"
 #include "host/options.h"
 #include "host/signals.h"

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "host/host_log.h"
+#include "host/log/host_log.h"
 #include "platform/kernel/debug.h"
 #include "platform/ndis/endpoint_access.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_log.h"
+#include "host/log/host_log.h"
 
 namespace kd5510::host {
 

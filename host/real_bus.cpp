@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "host/host_log.h"
+#include "host/log/host_log.h"
 
 namespace kd5510::host {
 

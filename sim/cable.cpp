@@ -4,12 +4,12 @@
 
 #include "sim/mac_control.h"
 
-namespace sim {
+namespace kd5510::sim {
 
 namespace {
 
 // The longest hold one PAUSE frame asks for.
-Clock::duration LongestPause(bool speed_100) { return PauseDuration(UINT16_MAX, speed_100); }
+Clock::duration LongestPause(bool speed100) { return PauseDuration(UINT16_MAX, speed100); }
 
 }  // namespace
 
@@ -17,14 +17,14 @@ void Cable::Attach(int end, LinkPort* port) {
   std::lock_guard<std::mutex> lock(mu_);
   ports_[end] = port;
   offers_[end] = LinkOffer{};
-  held_[end] = hold_expired_[end] = false;
+  held_[end] = holdExpired_[end] = false;
 }
 
 void Cable::Detach(int end) {
   std::unique_lock<std::mutex> lock(mu_);
   ports_[end] = nullptr;
   offers_[end] = LinkOffer{};
-  held_[end] = hold_expired_[end] = false;
+  held_[end] = holdExpired_[end] = false;
   changed_.notify_all();
   idle_.wait(lock, [&] { return deliveries_[end] == 0; });
 }
@@ -40,7 +40,7 @@ void Cable::HoldOff(int end, bool hold) {
   if (held_[end] == hold) return;
   held_[end] = hold;
   if (!hold) {
-    hold_expired_[end] = false;
+    holdExpired_[end] = false;
     changed_.notify_all();
   }
 }
@@ -57,13 +57,13 @@ bool Cable::Transmit(int from_end, std::vector<uint8_t> frame) {
     std::unique_lock<std::mutex> lock(mu_);
     const LinkState link = ResolveLink(offers_[from_end], offers_[to], Clock::now());
     if (!link.up) return false;
-    if (link.pause && held_[to] && !hold_expired_[to]) {
-      const auto until = Clock::now() + LongestPause(link.speed_100);
+    if (link.pause && held_[to] && !holdExpired_[to]) {
+      const auto until = Clock::now() + LongestPause(link.speed100);
       const bool released = changed_.wait_until(lock, until, [&] {
         return !held_[to] || ports_[to] == nullptr ||
                !ResolveLink(offers_[from_end], offers_[to], Clock::now()).up;
       });
-      if (!released) hold_expired_[to] = true;
+      if (!released) holdExpired_[to] = true;
       if (!ResolveLink(offers_[from_end], offers_[to], Clock::now()).up) return false;
     }
     port = ports_[to];
@@ -76,4 +76,4 @@ bool Cable::Transmit(int from_end, std::vector<uint8_t> frame) {
   return true;
 }
 
-}  // namespace sim
+}  // namespace kd5510::sim

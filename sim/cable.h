@@ -10,7 +10,7 @@
 
 #include "sim/link.h"
 
-namespace sim {
+namespace kd5510::sim {
 
 // One end's receiver.
 class LinkPort {
@@ -52,7 +52,7 @@ class Cable {
   LinkOffer offers_[kEnds];
   int deliveries_[kEnds] = {0, 0};
   bool held_[kEnds] = {false, false};
-  bool hold_expired_[kEnds] = {false, false};
+  bool holdExpired_[kEnds] = {false, false};
 };
 
-}  // namespace sim
+}  // namespace kd5510::sim

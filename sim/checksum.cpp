@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace sim {
+namespace kd5510::sim {
 
 namespace {
 
@@ -25,14 +25,14 @@ void Store16Be(uint8_t* p, uint16_t v) {
 
 uint32_t AddWord(uint32_t sum, uint32_t word) { return sum + (word & 0xFFFF); }
 
-// The transport checksum over [l4, l4 + l4_length) with a pseudo header sum
+// The transport checksum over [l4, l4 + l4Length) with a pseudo header sum
 // already in `sum`. Leaves the frame alone when the field lies outside.
-void FillTransport(std::vector<uint8_t>& frame, size_t l4, size_t l4_length, uint8_t proto,
+void FillTransport(std::vector<uint8_t>& frame, size_t l4, size_t l4Length, uint8_t proto,
                    uint32_t sum) {
   const size_t field = proto == kProtoTcp ? kTcpChecksumField : kUdpChecksumField;
-  if (l4 + l4_length > frame.size() || field + 2 > l4_length) return;
+  if (l4 + l4Length > frame.size() || field + 2 > l4Length) return;
   Store16Be(&frame[l4 + field], 0);
-  sum = OnesComplementAdd(sum, &frame[l4], l4_length);
+  sum = OnesComplementAdd(sum, &frame[l4], l4Length);
   uint16_t result = OnesComplementFinish(sum);
   // UDP sends an all-zero result as all ones; zero means "no checksum".
   if (proto == kProtoUdp && result == 0) result = 0xFFFF;
@@ -42,39 +42,39 @@ void FillTransport(std::vector<uint8_t>& frame, size_t l4, size_t l4_length, uin
 void FillIpv4(std::vector<uint8_t>& frame, uint8_t flags) {
   if (frame.size() < kEthernetHeader + kIpv4MinHeader) return;
   uint8_t* ip = &frame[kEthernetHeader];
-  const size_t header_length = static_cast<size_t>(ip[0] & 0x0F) * 4;
-  if (header_length < kIpv4MinHeader || kEthernetHeader + header_length > frame.size()) return;
+  const size_t headerLength = static_cast<size_t>(ip[0] & 0x0F) * 4;
+  if (headerLength < kIpv4MinHeader || kEthernetHeader + headerLength > frame.size()) return;
   Store16Be(ip + 10, 0);
-  Store16Be(ip + 10, OnesComplementFinish(OnesComplementAdd(0, ip, header_length)));
+  Store16Be(ip + 10, OnesComplementFinish(OnesComplementAdd(0, ip, headerLength)));
 
   const uint8_t proto = (flags & TX_CSUM_TCP) ? kProtoTcp : (flags & TX_CSUM_UDP) ? kProtoUdp : 0;
   if (proto == 0) return;
-  const size_t total_length = Load16Be(ip + 2);
-  if (total_length < header_length) return;
-  const size_t l4 = kEthernetHeader + header_length;
-  const size_t l4_length = std::min(total_length - header_length, frame.size() - l4);
+  const size_t totalLength = Load16Be(ip + 2);
+  if (totalLength < headerLength) return;
+  const size_t l4 = kEthernetHeader + headerLength;
+  const size_t l4Length = std::min(totalLength - headerLength, frame.size() - l4);
   uint32_t sum = OnesComplementAdd(0, ip + 12, 8);  // source and destination
   sum = AddWord(sum, proto);
-  sum = AddWord(sum, static_cast<uint32_t>(l4_length));
-  FillTransport(frame, l4, l4_length, proto, sum);
+  sum = AddWord(sum, static_cast<uint32_t>(l4Length));
+  FillTransport(frame, l4, l4Length, proto, sum);
 }
 
-void FillIpv6(std::vector<uint8_t>& frame, uint8_t flags, uint32_t l4_offset) {
+void FillIpv6(std::vector<uint8_t>& frame, uint8_t flags, uint32_t l4Offset) {
   const uint8_t proto = (flags & TX_CSUM_TCP) ? kProtoTcp : (flags & TX_CSUM_UDP) ? kProtoUdp : 0;
   if (proto == 0 || frame.size() < kEthernetHeader + kIpv6Header) return;
-  const size_t fixed_end = kEthernetHeader + kIpv6Header;
-  const size_t l4 = l4_offset == 0 ? fixed_end : l4_offset;
-  if (l4 < fixed_end || l4 > frame.size()) return;
+  const size_t fixedEnd = kEthernetHeader + kIpv6Header;
+  const size_t l4 = l4Offset == 0 ? fixedEnd : l4Offset;
+  if (l4 < fixedEnd || l4 > frame.size()) return;
   const uint8_t* ip = &frame[kEthernetHeader];
-  const size_t payload_length = Load16Be(ip + 4);
-  const size_t extensions = l4 - fixed_end;
-  if (payload_length < extensions) return;
-  const size_t l4_length = std::min(payload_length - extensions, frame.size() - l4);
+  const size_t payloadLength = Load16Be(ip + 4);
+  const size_t extensions = l4 - fixedEnd;
+  if (payloadLength < extensions) return;
+  const size_t l4Length = std::min(payloadLength - extensions, frame.size() - l4);
   uint32_t sum = OnesComplementAdd(0, ip + 8, 32);  // source and destination
-  sum = AddWord(sum, static_cast<uint32_t>(l4_length >> 16));
-  sum = AddWord(sum, static_cast<uint32_t>(l4_length));
+  sum = AddWord(sum, static_cast<uint32_t>(l4Length >> 16));
+  sum = AddWord(sum, static_cast<uint32_t>(l4Length));
   sum = AddWord(sum, proto);
-  FillTransport(frame, l4, l4_length, proto, sum);
+  FillTransport(frame, l4, l4Length, proto, sum);
 }
 
 }  // namespace
@@ -129,12 +129,12 @@ uint16_t OnesComplementFinish(uint32_t sum) {
   return static_cast<uint16_t>(~sum);
 }
 
-void FillTransmitChecksums(std::vector<uint8_t>& frame, uint8_t flags, uint32_t ipv6_l4_offset) {
+void FillTransmitChecksums(std::vector<uint8_t>& frame, uint8_t flags, uint32_t ipv6L4Offset) {
   if (flags & TX_CSUM_IPV4) {
     FillIpv4(frame, flags);
   } else if (flags & TX_CSUM_IPV6) {
-    FillIpv6(frame, flags, ipv6_l4_offset);
+    FillIpv6(frame, flags, ipv6L4Offset);
   }
 }
 
-}  // namespace sim
+}  // namespace kd5510::sim

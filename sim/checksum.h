@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sim {
+namespace kd5510::sim {
 
 // The Ethernet frame check sequence (IEEE CRC-32) of `length` bytes.
 uint32_t FrameCrc(const uint8_t* data, size_t length);
@@ -37,9 +37,9 @@ constexpr uint8_t TX_CSUM_UDP = 0x80;
 
 // Fills in the checksums that `flags` asks for, in an untagged Ethernet
 // frame: the IPv4 header checksum, and the TCP or UDP checksum over IPv4 or
-// IPv6. `ipv6_l4_offset` is where the transport header starts in an IPv6
+// IPv6. `ipv6L4Offset` is where the transport header starts in an IPv6
 // frame (0 = right behind the 40-byte header). A checksum whose header or
 // field lies outside the frame is left alone.
-void FillTransmitChecksums(std::vector<uint8_t>& frame, uint8_t flags, uint32_t ipv6_l4_offset);
+void FillTransmitChecksums(std::vector<uint8_t>& frame, uint8_t flags, uint32_t ipv6L4Offset);
 
-}  // namespace sim
+}  // namespace kd5510::sim

@@ -10,15 +10,14 @@
 #include "common/chip_access.h"
 #include "sim/descriptors.h"
 
-namespace sim {
+namespace kd5510::sim {
 
-using namespace kd5510;
-using namespace kd5510::usb_device;
+using namespace usb_device;
 
 namespace {
 
 const ChipOptions& Validated(const ChipOptions& options) {
-  if (options.flash_size == 0 || options.flash_size % WRITE_WINDOW_SIZE != 0) {
+  if (options.flashSize == 0 || options.flashSize % WRITE_WINDOW_SIZE != 0) {
     throw std::invalid_argument("flash size must be a nonzero multiple of 4096");
   }
   for (uint8_t address : options.layout.endpoints) {
@@ -31,10 +30,10 @@ const ChipOptions& Validated(const ChipOptions& options) {
 
 Kd5510Chip::Kd5510Chip(ChipOptions options)
     : options_(Validated(options)),
-      flash_(options.flash_size, options.erase),
+      flash_(options.flashSize, options.erase),
       engine_(flash_),
       phy_(options.phy),
-      control_latency_(options.control_latency) {
+      controlLatency_(options.controlLatency) {
   flash_.SetChangeListener([this](uint32_t offset, uint32_t length) { PersistFlashLocked(offset, length); });
   completer_ = std::thread([this] { CompleterLoop(); });
 }
@@ -47,7 +46,7 @@ Kd5510Chip::~Kd5510Chip() {
     present_ = false;
     FailPendingLocked(UsbStatus::DeviceGone);
     work_.notify_all();
-    pause_changed_.notify_all();
+    pauseChanged_.notify_all();
   }
   completer_.join();
 }
@@ -69,14 +68,14 @@ void Kd5510Chip::PowerOn() {
                             (static_cast<uint32_t>(mac[3]) << 16) | (static_cast<uint32_t>(mac[2]) << 24);
   vendor_[VENDOR_MAC_HIGH] = static_cast<uint32_t>(mac[1]) | (static_cast<uint32_t>(mac[0]) << 8);
   phy_.PowerOn(now);
-  phy_register_ = 0;
-  phy_data_ = 0;
+  phyRegister_ = 0;
+  phyData_ = 0;
   flash_.PowerOn();
   engine_.PowerOn();
   configured_ = false;
-  remote_wakeup_ = false;
-  receive_fifo_.clear();
-  receive_fifo_bytes_ = 0;
+  remoteWakeup_ = false;
+  receiveFifo_.clear();
+  receiveFifoBytes_ = 0;
   UpdateHoldOffLocked();
   present_ = true;
   PublishLocked();
@@ -88,12 +87,12 @@ void Kd5510Chip::Unplug() {
   present_ = false;
   configured_ = false;
   FailPendingLocked(UsbStatus::DeviceGone);
-  receive_fifo_.clear();
-  receive_fifo_bytes_ = 0;
+  receiveFifo_.clear();
+  receiveFifoBytes_ = 0;
   UpdateHoldOffLocked();
   PublishLocked();
   work_.notify_all();
-  pause_changed_.notify_all();
+  pauseChanged_.notify_all();
 }
 
 void Kd5510Chip::Replug() {
@@ -109,40 +108,40 @@ bool Kd5510Chip::Present() const {
 // --- Ethernet side ----------------------------------------------------------
 
 void Kd5510Chip::AttachCable(std::shared_ptr<Cable> cable, int end) {
-  std::lock_guard<std::mutex> attach(attach_mu_);
+  std::lock_guard<std::mutex> attach(attachMu_);
   std::shared_ptr<Cable> old;
-  int old_end = 0;
+  int oldEnd = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
     old = std::exchange(cable_, nullptr);
-    old_end = cable_end_;
+    oldEnd = cableEnd_;
   }
   // Detach waits for deliveries into this chip, which take mu_.
-  if (old) old->Detach(old_end);
+  if (old) old->Detach(oldEnd);
   cable->Attach(end, this);
   std::lock_guard<std::mutex> lock(mu_);
   cable_ = std::move(cable);
-  cable_end_ = end;
-  holding_off_ = false;  // a new cable starts with no hold-off
+  cableEnd_ = end;
+  holdingOff_ = false;  // a new cable starts with no hold-off
   UpdateHoldOffLocked();
   PublishLocked();
 }
 
 void Kd5510Chip::DetachCable() {
-  std::lock_guard<std::mutex> attach(attach_mu_);
+  std::lock_guard<std::mutex> attach(attachMu_);
   std::shared_ptr<Cable> old;
-  int old_end = 0;
+  int oldEnd = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
     old = std::exchange(cable_, nullptr);
-    old_end = cable_end_;
+    oldEnd = cableEnd_;
   }
-  if (old) old->Detach(old_end);
+  if (old) old->Detach(oldEnd);
 }
 
 void Kd5510Chip::SetCablePlugged(bool plugged) {
   std::lock_guard<std::mutex> lock(mu_);
-  cable_plugged_ = plugged;
+  cablePlugged_ = plugged;
   PublishLocked();
 }
 
@@ -153,11 +152,11 @@ LinkState Kd5510Chip::Link() const {
 
 LinkState Kd5510Chip::LinkLocked() const {
   if (!cable_ || !present_) return LinkState{};
-  return cable_->Link(cable_end_, Clock::now());
+  return cable_->Link(cableEnd_, Clock::now());
 }
 
 void Kd5510Chip::PublishLocked() {
-  if (cable_) cable_->Publish(cable_end_, phy_.Offer(present_ && cable_plugged_));
+  if (cable_) cable_->Publish(cableEnd_, phy_.Offer(present_ && cablePlugged_));
 }
 
 std::shared_ptr<Cable> ConnectChips(Kd5510Chip& a, Kd5510Chip& b) {
@@ -179,43 +178,43 @@ std::shared_ptr<LinkPartner> ConnectPartner(Kd5510Chip& chip, LinkPartnerOptions
 
 bool Kd5510Chip::AttachStateFiles(const StatePaths& paths, std::string* error) {
   std::lock_guard<std::mutex> lock(mu_);
-  efuse_file_.Close();
-  flash_file_.Close();
-  std::vector<uint8_t> efuse_bytes;
-  std::vector<uint8_t> flash_bytes;
-  if (!efuse_file_.Open(paths.efuse, efuse_.Bytes().data(), EFUSE_AREA_SIZE, &efuse_bytes, error)) {
+  efuseFile_.Close();
+  flashFile_.Close();
+  std::vector<uint8_t> efuseBytes;
+  std::vector<uint8_t> flashBytes;
+  if (!efuseFile_.Open(paths.efuse, efuse_.Bytes().data(), EFUSE_AREA_SIZE, &efuseBytes, error)) {
     return false;
   }
-  if (!flash_file_.Open(paths.flash, flash_.Bytes().data(), flash_.Size(), &flash_bytes, error)) {
-    efuse_file_.Close();
+  if (!flashFile_.Open(paths.flash, flash_.Bytes().data(), flash_.Size(), &flashBytes, error)) {
+    efuseFile_.Close();
     return false;
   }
   EfuseBytes area;
-  std::copy(efuse_bytes.begin(), efuse_bytes.end(), area.begin());
+  std::copy(efuseBytes.begin(), efuseBytes.end(), area.begin());
   efuse_.SetBytes(area);
-  flash_.SetBytes(flash_bytes);
-  persist_error_.clear();
+  flash_.SetBytes(flashBytes);
+  persistError_.clear();
   return true;
 }
 
 std::string Kd5510Chip::PersistError() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return persist_error_;
+  return persistError_;
 }
 
 void Kd5510Chip::PersistEfuseLocked(size_t offset, size_t length) {
   std::string error;
-  if (!efuse_file_.WriteAt(offset, efuse_.Bytes().data() + offset, length, &error) &&
-      persist_error_.empty()) {
-    persist_error_ = error;
+  if (!efuseFile_.WriteAt(offset, efuse_.Bytes().data() + offset, length, &error) &&
+      persistError_.empty()) {
+    persistError_ = error;
   }
 }
 
 void Kd5510Chip::PersistFlashLocked(uint32_t offset, uint32_t length) {
   std::string error;
-  if (!flash_file_.WriteAt(offset, flash_.Bytes().data() + offset, length, &error) &&
-      persist_error_.empty()) {
-    persist_error_ = error;
+  if (!flashFile_.WriteAt(offset, flash_.Bytes().data() + offset, length, &error) &&
+      persistError_.empty()) {
+    persistError_ = error;
   }
 }
 
@@ -267,12 +266,12 @@ uint32_t Kd5510Chip::Register(uint16_t number) const {
 
 void Kd5510Chip::AddStallRule(const StallRule& rule) {
   std::lock_guard<std::mutex> lock(mu_);
-  stall_rules_.Add(rule);
+  stallRules_.Add(rule);
 }
 
 void Kd5510Chip::ClearStallRules() {
   std::lock_guard<std::mutex> lock(mu_);
-  stall_rules_.Clear();
+  stallRules_.Clear();
 }
 
 void Kd5510Chip::SetFlashAlwaysBusy(bool busy) {
@@ -282,28 +281,28 @@ void Kd5510Chip::SetFlashAlwaysBusy(bool busy) {
 
 void Kd5510Chip::SetEfuseReadFlip(ReadFlip flip) {
   std::lock_guard<std::mutex> lock(mu_);
-  efuse_flip_ = flip;
+  efuseFlip_ = flip;
 }
 
 void Kd5510Chip::SetFlashReadFlip(ReadFlip flip) {
   std::lock_guard<std::mutex> lock(mu_);
-  flash_flip_ = flip;
+  flashFlip_ = flip;
 }
 
 void Kd5510Chip::QueueRawInTransfer(std::vector<uint8_t> bytes) {
   std::lock_guard<std::mutex> lock(mu_);
-  receive_fifo_.push_back({true, std::move(bytes)});
+  receiveFifo_.push_back({true, std::move(bytes)});
   work_.notify_all();
 }
 
 void Kd5510Chip::SetControlLatency(std::chrono::microseconds latency) {
   std::lock_guard<std::mutex> lock(mu_);
-  control_latency_ = latency;
+  controlLatency_ = latency;
 }
 
 void Kd5510Chip::SetControlLog(bool enabled) {
   std::lock_guard<std::mutex> lock(mu_);
-  log_enabled_ = enabled;
+  logEnabled_ = enabled;
 }
 
 std::vector<ControlRecord> Kd5510Chip::TakeControlLog() {
@@ -311,4 +310,4 @@ std::vector<ControlRecord> Kd5510Chip::TakeControlLog() {
   return std::exchange(log_, {});
 }
 
-}  // namespace sim
+}  // namespace kd5510::sim

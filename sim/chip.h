@@ -26,21 +26,21 @@
 #include "sim/persistence.h"
 #include "sim/phy.h"
 
-namespace sim {
+namespace kd5510::sim {
 
 struct ChipStats {
-  uint64_t frames_sent = 0;          // put on the cable
-  uint64_t frames_not_sent = 0;      // sent while halted or without link
-  uint64_t malformed_transfers = 0;  // bulk OUT transfers cut short by a bad header
-  uint64_t frames_received = 0;      // taken into the receive FIFO
-  uint64_t frames_filtered = 0;      // not addressed to this station
-  uint64_t frames_dropped = 0;       // halted, FIFO full, or larger than the read
-  uint64_t frames_bad = 0;           // runt, giant or bad check sequence
-  uint64_t frames_delivered = 0;     // handed to the host in receive records
-  uint64_t raw_transfers_delivered = 0;
-  uint64_t hold_offs = 0;            // times the receive FIFO held the sender off
-  uint64_t mac_control_frames = 0;   // MAC control frames (PAUSE) taken by the MAC, never handed up
-  uint64_t pauses_honoured = 0;      // PAUSE frames that stopped the transmitter on a link with flow control
+  uint64_t framesSent = 0;          // put on the cable
+  uint64_t framesNotSent = 0;      // sent while halted or without link
+  uint64_t malformedTransfers = 0;  // bulk OUT transfers cut short by a bad header
+  uint64_t framesReceived = 0;      // taken into the receive FIFO
+  uint64_t framesFiltered = 0;      // not addressed to this station
+  uint64_t framesDropped = 0;       // halted, FIFO full, or larger than the read
+  uint64_t framesBad = 0;           // runt, giant or bad check sequence
+  uint64_t framesDelivered = 0;     // handed to the host in receive records
+  uint64_t rawTransfersDelivered = 0;
+  uint64_t holdOffs = 0;            // times the receive FIFO held the sender off
+  uint64_t macControlFrames = 0;   // MAC control frames (PAUSE) taken by the MAC, never handed up
+  uint64_t pausesHonoured = 0;      // PAUSE frames that stopped the transmitter on a link with flow control
 };
 
 // One control transfer as the chip saw it.
@@ -161,48 +161,48 @@ class Kd5510Chip : public kd5510::usb_device::UsbDevice, private LinkPort {
   const ChipOptions options_;
   mutable std::mutex mu_;
   std::condition_variable work_;
-  std::mutex attach_mu_;  // serialises cable attach and detach
-  std::mutex send_mu_;    // keeps each send transfer's frames together on the wire
+  std::mutex attachMu_;  // serialises cable attach and detach
+  std::mutex sendMu_;    // keeps each send transfer's frames together on the wire
 
   bool present_ = false;
   bool stopping_ = false;
   bool configured_ = false;
-  bool remote_wakeup_ = false;
+  bool remoteWakeup_ = false;
   ChipConfig config_ = ChipConfig::Defaults();
   EfuseArea efuse_;
   NorFlash flash_;
   FlashEngine engine_;
   Phy phy_;
-  uint8_t phy_register_ = 0;
-  uint16_t phy_data_ = 0;
+  uint8_t phyRegister_ = 0;
+  uint16_t phyData_ = 0;
   std::unordered_map<uint16_t, uint32_t> registers_;
   std::unordered_map<uint32_t, uint32_t> vendor_;
 
   std::shared_ptr<Cable> cable_;
-  int cable_end_ = 0;
-  bool cable_plugged_ = true;
+  int cableEnd_ = 0;
+  bool cablePlugged_ = true;
 
-  std::deque<ReceiveItem> receive_fifo_;
-  size_t receive_fifo_bytes_ = 0;
-  bool holding_off_ = false;  // the sender at the cable's other end is held off
+  std::deque<ReceiveItem> receiveFifo_;
+  size_t receiveFifoBytes_ = 0;
+  bool holdingOff_ = false;  // the sender at the cable's other end is held off
   // A PAUSE frame from the other end holds this chip's transmitter until
   // then; a PAUSE of zero quanta lets it go.
-  Clock::time_point paused_until_{};
-  std::condition_variable pause_changed_;
-  kd5510::usb_device::PendingInQueue pending_in_;
+  Clock::time_point pausedUntil_{};
+  std::condition_variable pauseChanged_;
+  kd5510::usb_device::PendingInQueue pendingIn_;
   std::vector<Completion> completing_;
 
   ChipStats stats_;
-  StallRules stall_rules_;
-  ReadFlip efuse_flip_;
-  ReadFlip flash_flip_;
-  std::chrono::microseconds control_latency_;
-  bool log_enabled_ = false;
+  StallRules stallRules_;
+  ReadFlip efuseFlip_;
+  ReadFlip flashFlip_;
+  std::chrono::microseconds controlLatency_;
+  bool logEnabled_ = false;
   std::vector<ControlRecord> log_;
 
-  StateFile efuse_file_;
-  StateFile flash_file_;
-  std::string persist_error_;
+  StateFile efuseFile_;
+  StateFile flashFile_;
+  std::string persistError_;
 
   std::thread completer_;
 };
@@ -212,4 +212,4 @@ std::shared_ptr<Cable> ConnectChips(Kd5510Chip& a, Kd5510Chip& b);
 // Wires a chip to a new link partner; an idle one unless `options` records.
 std::shared_ptr<LinkPartner> ConnectPartner(Kd5510Chip& chip, LinkPartnerOptions options = {});
 
-}  // namespace sim
+}  // namespace kd5510::sim

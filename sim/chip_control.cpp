@@ -11,10 +11,9 @@
 #include "sim/chip.h"
 #include "sim/descriptors.h"
 
-namespace sim {
+namespace kd5510::sim {
 
-using namespace kd5510;
-using namespace kd5510::usb_device;
+using namespace usb_device;
 
 namespace {
 
@@ -88,9 +87,9 @@ UsbResult Kd5510Chip::Control(const UsbSetupPacket& setup, uint8_t* data) {
   std::chrono::microseconds latency;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    latency = control_latency_;
+    latency = controlLatency_;
     result = ControlLocked(setup, data);
-    if (log_enabled_) {
+    if (logEnabled_) {
       ControlRecord record{setup, {}, result};
       const bool in = (setup.bmRequestType & 0x80) != 0;
       const uint32_t n = in ? result.length : (result.status == UsbStatus::Done ? setup.wLength : 0);
@@ -105,7 +104,7 @@ UsbResult Kd5510Chip::Control(const UsbSetupPacket& setup, uint8_t* data) {
 UsbResult Kd5510Chip::ControlLocked(const UsbSetupPacket& setup, uint8_t* data) {
   if (!present_) return {UsbStatus::DeviceGone, 0};
   if (setup.wLength > 0 && data == nullptr) return Stall();
-  if (stall_rules_.ShouldStall(setup)) return Stall();
+  if (stallRules_.ShouldStall(setup)) return Stall();
   switch (setup.bmRequestType & kTypeMask) {
     case kTypeStandard:
       return StandardRequest(setup, data);
@@ -146,8 +145,8 @@ UsbResult Kd5510Chip::StandardRequest(const UsbSetupPacket& setup, uint8_t* data
     case kClearFeature: {
       const bool set = setup.bRequest == kSetFeature;
       if (type == kToDevice && setup.wValue == kFeatureRemoteWakeup) {
-        if (set && options_.stall_remote_wakeup) return Stall();
-        remote_wakeup_ = set;
+        if (set && options_.stallRemoteWakeup) return Stall();
+        remoteWakeup_ = set;
         return Done(0);
       }
       // Clearing an endpoint halt resets the pipe; the chip never halts one.
@@ -159,7 +158,7 @@ UsbResult Kd5510Chip::StandardRequest(const UsbSetupPacket& setup, uint8_t* data
     }
     case kGetStatus: {
       if (type == kFromDevice) {
-        return Answer({static_cast<uint8_t>(remote_wakeup_ ? kStatusRemoteWakeup : 0), 0}, setup, data);
+        return Answer({static_cast<uint8_t>(remoteWakeup_ ? kStatusRemoteWakeup : 0), 0}, setup, data);
       }
       if (type == kFromInterface || (type == kFromEndpoint && HasEndpoint(static_cast<uint8_t>(setup.wIndex)))) {
         return Answer({0, 0}, setup, data);
@@ -169,13 +168,13 @@ UsbResult Kd5510Chip::StandardRequest(const UsbSetupPacket& setup, uint8_t* data
     case kSetAddress:
       return type == kToDevice ? Done(0) : Stall();
     case kSetInterface:
-      if (type != kToInterface || !configured_ || !options_.layout.has_interface || setup.wIndex != 0 ||
+      if (type != kToInterface || !configured_ || !options_.layout.hasInterface || setup.wIndex != 0 ||
           setup.wValue != 0) {
         return Stall();
       }
       return Done(0);
     case kGetInterface:
-      if (type != kFromInterface || !configured_ || !options_.layout.has_interface || setup.wIndex != 0) {
+      if (type != kFromInterface || !configured_ || !options_.layout.hasInterface || setup.wIndex != 0) {
         return Stall();
       }
       return Answer({0}, setup, data);
@@ -210,7 +209,7 @@ UsbResult Kd5510Chip::RegisterRead(const UsbSetupPacket& setup, uint8_t* data) {
     for (uint32_t i = 0; i < setup.wLength; ++i) {
       const uint32_t address = static_cast<uint32_t>((static_cast<uint64_t>(block) + (reg - READ_WINDOW_BASE) + i) %
                                                      flash_.Size());
-      data[i] = flash_flip_.Apply(address, flash_.Read(address));
+      data[i] = flashFlip_.Apply(address, flash_.Read(address));
     }
     return Done(setup.wLength);
   }
@@ -235,12 +234,12 @@ uint32_t Kd5510Chip::ReadRegisterLocked(uint16_t number) {
     case REG_LINK_STATUS: {
       const LinkState link = LinkLocked();
       if (!link.up) return 0;
-      return LINK_STATUS_UP | (link.speed_100 ? LINK_STATUS_100M : 0);
+      return LINK_STATUS_UP | (link.speed100 ? LINK_STATUS_100M : 0);
     }
     case REG_FLASH_BUSY:
       return flash_.ReadBusy(Clock::now());
     case REG_PHY_ACCESS:
-      return (static_cast<uint32_t>(phy_register_) << 16) | phy_data_;
+      return (static_cast<uint32_t>(phyRegister_) << 16) | phyData_;
     default: {
       auto it = registers_.find(number);
       return it == registers_.end() ? 0 : it->second;
@@ -256,13 +255,13 @@ void Kd5510Chip::WriteRegisterLocked(uint16_t number, uint32_t value) {
     case REG_PHY_ACCESS: {
       // The access runs on the management bus at once; the register then
       // holds the PHY register number and the data moved.
-      phy_register_ = static_cast<uint8_t>((value / PHY_REGISTER_SHIFT) & kPhyRegisterMask);
+      phyRegister_ = static_cast<uint8_t>((value / PHY_REGISTER_SHIFT) & kPhyRegisterMask);
       if (value & PHY_ACCESS_WRITE) {
-        phy_data_ = static_cast<uint16_t>(value);
-        phy_.Write(phy_register_, phy_data_, Clock::now());
+        phyData_ = static_cast<uint16_t>(value);
+        phy_.Write(phyRegister_, phyData_, Clock::now());
         PublishLocked();
       } else {
-        phy_data_ = phy_.Read(phy_register_, LinkLocked());
+        phyData_ = phy_.Read(phyRegister_, LinkLocked());
       }
       return;
     }
@@ -273,9 +272,9 @@ void Kd5510Chip::WriteRegisterLocked(uint16_t number, uint32_t value) {
       registers_[number] = value & ~(FLASH_READ_BLOCK_SIZE - 1);
       return;
     case REG_MAC_CONTROL: {
-      const bool was_running = MacRunning();
+      const bool wasRunning = MacRunning();
       registers_[number] = value;
-      if (was_running && !MacRunning()) FlushFramesLocked();
+      if (wasRunning && !MacRunning()) FlushFramesLocked();
       return;
     }
     default:
@@ -290,7 +289,7 @@ UsbResult Kd5510Chip::EfuseAccess(const UsbSetupPacket& setup, uint8_t* data) {
   const uint32_t offset = word * EFUSE_BYTES_PER_WORD;
   if (setup.bmRequestType == VENDOR_REQUEST_IN) {
     efuse_.Read(word, data);
-    for (uint32_t i = 0; i < EFUSE_BYTES_PER_ACCESS; ++i) data[i] = efuse_flip_.Apply(offset + i, data[i]);
+    for (uint32_t i = 0; i < EFUSE_BYTES_PER_ACCESS; ++i) data[i] = efuseFlip_.Apply(offset + i, data[i]);
     return Done(EFUSE_BYTES_PER_ACCESS);
   }
   // Burned now; the ROM reads it at the next power-on.
@@ -311,4 +310,4 @@ UsbResult Kd5510Chip::VendorAccess(const UsbSetupPacket& setup, uint8_t* data) {
   return Done(kRegisterBytes);
 }
 
-}  // namespace sim
+}  // namespace kd5510::sim

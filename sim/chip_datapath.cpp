@@ -14,10 +14,9 @@
 #include "sim/receive_record.h"
 #include "sim/send_transfer.h"
 
-namespace sim {
+namespace kd5510::sim {
 
-using namespace kd5510;
-using namespace kd5510::usb_device;
+using namespace usb_device;
 
 namespace {
 
@@ -38,7 +37,7 @@ constexpr size_t kHoldOffRoom = 2 * RECEIVE_MAX_FRAME;
 }  // namespace
 
 bool Kd5510Chip::HasEndpoint(uint8_t address) const {
-  if (!options_.layout.has_interface) return false;
+  if (!options_.layout.hasInterface) return false;
   const auto& eps = options_.layout.endpoints;
   return std::find(eps.begin(), eps.end(), address) != eps.end();
 }
@@ -69,11 +68,11 @@ bool Kd5510Chip::AcceptsLocked(const std::vector<uint8_t>& frame) const {
 void Kd5510Chip::Deliver(std::vector<uint8_t> frame) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!present_ || !MacRunning()) {
-    ++stats_.frames_dropped;
+    ++stats_.framesDropped;
     return;
   }
   if (frame.size() < kMinimumWireFrame || frame.size() > RECEIVE_MAX_FRAME || !FcsValid(frame)) {
-    ++stats_.frames_bad;
+    ++stats_.framesBad;
     return;
   }
   // A MAC acts on its control frames itself, whatever the filter says.
@@ -82,30 +81,30 @@ void Kd5510Chip::Deliver(std::vector<uint8_t> frame) {
     return;
   }
   if (!AcceptsLocked(frame)) {
-    ++stats_.frames_filtered;
+    ++stats_.framesFiltered;
     return;
   }
-  if (receive_fifo_bytes_ + frame.size() > options_.receive_fifo_limit) {
-    ++stats_.frames_dropped;
+  if (receiveFifoBytes_ + frame.size() > options_.receiveFifoLimit) {
+    ++stats_.framesDropped;
     return;
   }
-  receive_fifo_bytes_ += frame.size();
-  receive_fifo_.push_back({false, std::move(frame)});
-  ++stats_.frames_received;
+  receiveFifoBytes_ += frame.size();
+  receiveFifo_.push_back({false, std::move(frame)});
+  ++stats_.framesReceived;
   UpdateHoldOffLocked();
   work_.notify_all();
 }
 
 void Kd5510Chip::TakeMacControlLocked(const std::vector<uint8_t>& frame) {
-  ++stats_.mac_control_frames;
+  ++stats_.macControlFrames;
   const std::optional<uint16_t> quanta = PauseQuanta(frame);
   if (!quanta) return;
   // PAUSE is honoured only where both ends agreed on flow control.
   const LinkState link = LinkLocked();
   if (!link.up || !link.pause) return;
-  ++stats_.pauses_honoured;
-  paused_until_ = Clock::now() + PauseDuration(*quanta, link.speed_100);
-  pause_changed_.notify_all();
+  ++stats_.pausesHonoured;
+  pausedUntil_ = Clock::now() + PauseDuration(*quanta, link.speed100);
+  pauseChanged_.notify_all();
 }
 
 // Called before each frame goes on the wire, with no lock held: a frame
@@ -113,37 +112,37 @@ void Kd5510Chip::TakeMacControlLocked(const std::vector<uint8_t>& frame) {
 void Kd5510Chip::WaitOutPause() {
   std::unique_lock<std::mutex> lock(mu_);
   // A later PAUSE may move the end while this waits; each one is bounded.
-  while (present_ && !stopping_ && Clock::now() < paused_until_) {
-    pause_changed_.wait_until(lock, paused_until_);
+  while (present_ && !stopping_ && Clock::now() < pausedUntil_) {
+    pauseChanged_.wait_until(lock, pausedUntil_);
   }
 }
 
 void Kd5510Chip::UpdateHoldOffLocked() {
-  const size_t limit = options_.receive_fifo_limit;
-  const bool hold = holding_off_ ? receive_fifo_bytes_ > limit / 2
-                                 : receive_fifo_bytes_ + kHoldOffRoom > limit;
-  if (hold == holding_off_) return;
-  holding_off_ = hold;
-  if (hold) ++stats_.hold_offs;
-  if (cable_) cable_->HoldOff(cable_end_, hold);
+  const size_t limit = options_.receiveFifoLimit;
+  const bool hold = holdingOff_ ? receiveFifoBytes_ > limit / 2
+                                 : receiveFifoBytes_ + kHoldOffRoom > limit;
+  if (hold == holdingOff_) return;
+  holdingOff_ = hold;
+  if (hold) ++stats_.holdOffs;
+  if (cable_) cable_->HoldOff(cableEnd_, hold);
 }
 
 void Kd5510Chip::FlushFramesLocked() {
   std::deque<ReceiveItem> kept;
-  for (ReceiveItem& item : receive_fifo_) {
+  for (ReceiveItem& item : receiveFifo_) {
     if (item.raw) {
       kept.push_back(std::move(item));
     } else {
-      ++stats_.frames_dropped;
+      ++stats_.framesDropped;
     }
   }
-  receive_fifo_ = std::move(kept);
-  receive_fifo_bytes_ = 0;
+  receiveFifo_ = std::move(kept);
+  receiveFifoBytes_ = 0;
   UpdateHoldOffLocked();
 }
 
 UsbResult Kd5510Chip::BulkOut(uint8_t endpoint, const uint8_t* data, uint32_t length) {
-  std::lock_guard<std::mutex> send(send_mu_);
+  std::lock_guard<std::mutex> send(sendMu_);
   std::shared_ptr<Cable> cable;
   int end = 0;
   {
@@ -153,7 +152,7 @@ UsbResult Kd5510Chip::BulkOut(uint8_t endpoint, const uint8_t* data, uint32_t le
     if (endpoint != EP_BULK_OUT) return {UsbStatus::Done, length};  // the extra endpoint drops data
     if (MacRunning()) {
       cable = cable_;
-      end = cable_end_;
+      end = cableEnd_;
     }
   }
   SendTransfer transfer = ParseSendTransfer(data, length);
@@ -163,16 +162,16 @@ UsbResult Kd5510Chip::BulkOut(uint8_t endpoint, const uint8_t* data, uint32_t le
     if (cable && cable->Transmit(end, std::move(frame))) ++sent;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  stats_.frames_sent += sent;
-  stats_.frames_not_sent += transfer.frames.size() - sent;
-  if (transfer.malformed) ++stats_.malformed_transfers;
+  stats_.framesSent += sent;
+  stats_.framesNotSent += transfer.frames.size() - sent;
+  if (transfer.malformed) ++stats_.malformedTransfers;
   return {UsbStatus::Done, length};
 }
 
 uint64_t Kd5510Chip::SubmitIn(uint8_t endpoint, uint8_t* buffer, uint32_t length,
                               InCompletion completion) {
   std::lock_guard<std::mutex> lock(mu_);
-  PendingIn transfer = pending_in_.Make(endpoint, buffer, length, std::move(completion));
+  PendingIn transfer = pendingIn_.Make(endpoint, buffer, length, std::move(completion));
   const uint64_t id = transfer.id;
   if (!present_) {
     completing_.push_back({std::move(transfer), {UsbStatus::DeviceGone, 0}});
@@ -180,7 +179,7 @@ uint64_t Kd5510Chip::SubmitIn(uint8_t endpoint, uint8_t* buffer, uint32_t length
     completing_.push_back({std::move(transfer), {UsbStatus::Stall, 0}});
   } else {
     // Only the bulk endpoint is ever filled; the interrupt endpoint never sends.
-    pending_in_.Push(std::move(transfer));
+    pendingIn_.Push(std::move(transfer));
   }
   work_.notify_all();
   return id;
@@ -190,7 +189,7 @@ bool Kd5510Chip::CancelIn(uint64_t id) {
   std::optional<PendingIn> transfer;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    transfer = pending_in_.Take(id);
+    transfer = pendingIn_.Take(id);
   }
   if (!transfer) return false;  // already completed, or claimed for completion
   transfer->completion({UsbStatus::Cancelled, 0});
@@ -198,41 +197,41 @@ bool Kd5510Chip::CancelIn(uint64_t id) {
 }
 
 void Kd5510Chip::FailPendingLocked(UsbStatus status) {
-  for (PendingIn& p : pending_in_.TakeAll()) completing_.push_back({std::move(p), {status, 0}});
+  for (PendingIn& p : pendingIn_.TakeAll()) completing_.push_back({std::move(p), {status, 0}});
 }
 
 void Kd5510Chip::FillReadsLocked() {
-  while (!receive_fifo_.empty()) {
-    std::optional<PendingIn> next = pending_in_.TakeOldest(EP_BULK_IN);
+  while (!receiveFifo_.empty()) {
+    std::optional<PendingIn> next = pendingIn_.TakeOldest(EP_BULK_IN);
     if (!next) break;
     PendingIn read = std::move(*next);
-    if (receive_fifo_.front().raw) {
-      const std::vector<uint8_t>& bytes = receive_fifo_.front().bytes;
+    if (receiveFifo_.front().raw) {
+      const std::vector<uint8_t>& bytes = receiveFifo_.front().bytes;
       const uint32_t n = static_cast<uint32_t>(std::min<size_t>(bytes.size(), read.length));
       if (n > 0) std::memcpy(read.buffer, bytes.data(), n);
-      receive_fifo_.pop_front();
-      ++stats_.raw_transfers_delivered;
+      receiveFifo_.pop_front();
+      ++stats_.rawTransfersDelivered;
       completing_.push_back({std::move(read), {UsbStatus::Done, n}});
       continue;
     }
     uint32_t used = 0;
     uint64_t packed = 0;
-    while (!receive_fifo_.empty() && !receive_fifo_.front().raw &&
-           AppendReceiveRecord(read.buffer, read.length, &used, receive_fifo_.front().bytes)) {
-      receive_fifo_bytes_ -= receive_fifo_.front().bytes.size();
-      receive_fifo_.pop_front();
+    while (!receiveFifo_.empty() && !receiveFifo_.front().raw &&
+           AppendReceiveRecord(read.buffer, read.length, &used, receiveFifo_.front().bytes)) {
+      receiveFifoBytes_ -= receiveFifo_.front().bytes.size();
+      receiveFifo_.pop_front();
       ++packed;
     }
     if (packed == 0) {
       // The frame does not fit the read at all: the host sees a babble
       // error and the frame is lost.
-      receive_fifo_bytes_ -= receive_fifo_.front().bytes.size();
-      receive_fifo_.pop_front();
-      ++stats_.frames_dropped;
+      receiveFifoBytes_ -= receiveFifo_.front().bytes.size();
+      receiveFifo_.pop_front();
+      ++stats_.framesDropped;
       completing_.push_back({std::move(read), {UsbStatus::Stall, 0}});
       continue;
     }
-    stats_.frames_delivered += packed;
+    stats_.framesDelivered += packed;
     completing_.push_back({std::move(read), {UsbStatus::Done, used}});
   }
   UpdateHoldOffLocked();
@@ -243,7 +242,7 @@ void Kd5510Chip::CompleterLoop() {
   for (;;) {
     work_.wait(lock, [&] {
       return stopping_ || !completing_.empty() ||
-             (pending_in_.Waiting(EP_BULK_IN) && !receive_fifo_.empty());
+             (pendingIn_.Waiting(EP_BULK_IN) && !receiveFifo_.empty());
     });
     FillReadsLocked();
     if (completing_.empty()) {
@@ -258,4 +257,4 @@ void Kd5510Chip::CompleterLoop() {
   }
 }
 
-}  // namespace sim
+}  // namespace kd5510::sim

@@ -8,20 +8,20 @@
 #include "sim/nor_flash.h"
 #include "sim/phy.h"
 
-namespace sim {
+namespace kd5510::sim {
 
 struct ChipOptions {
   // SPI flash size in bytes: a nonzero multiple of 4096.
-  uint32_t flash_size = 1u << 20;
+  uint32_t flashSize = 1u << 20;
   DescriptorLayout layout;
   // Answer SET_FEATURE(DEVICE_REMOTE_WAKEUP) with a stall.
-  bool stall_remote_wakeup = false;
+  bool stallRemoteWakeup = false;
   PhyOptions phy;
   EraseTiming erase;
   // Every control transfer takes at least this long, as on a real bus.
-  std::chrono::microseconds control_latency{0};
+  std::chrono::microseconds controlLatency{0};
   // Bytes of received frames the chip holds for the host; more are dropped.
-  uint32_t receive_fifo_limit = 64 * 1024;
+  uint32_t receiveFifoLimit = 64 * 1024;
 };
 
-}  // namespace sim
+}  // namespace kd5510::sim

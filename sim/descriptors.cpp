@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace sim {
+namespace kd5510::sim {
 
 namespace {
 
@@ -51,8 +51,8 @@ std::vector<uint8_t> DeviceDescriptor(const ChipConfig& config) {
   d.push_back(0x00);
   d.push_back(0x00);
   d.push_back(64);  // endpoint 0 packet size
-  Push16(d, config.vendor_id);
-  Push16(d, config.product_id);
+  Push16(d, config.vendorId);
+  Push16(d, config.productId);
   Push16(d, 0x0100);  // device release 1.00
   d.push_back(STRING_MANUFACTURER);
   d.push_back(STRING_PRODUCT);
@@ -62,16 +62,16 @@ std::vector<uint8_t> DeviceDescriptor(const ChipConfig& config) {
 }
 
 std::vector<uint8_t> ConfigurationDescriptor(const DescriptorLayout& layout) {
-  const size_t endpoints = layout.has_interface ? layout.endpoints.size() : 0;
-  const uint16_t total = static_cast<uint16_t>(9 + (layout.has_interface ? 9 + 7 * endpoints : 0));
+  const size_t endpoints = layout.hasInterface ? layout.endpoints.size() : 0;
+  const uint16_t total = static_cast<uint16_t>(9 + (layout.hasInterface ? 9 + 7 * endpoints : 0));
   std::vector<uint8_t> d = {9, kTypeConfiguration};
   Push16(d, total);
-  d.push_back(layout.has_interface ? 1 : 0);
+  d.push_back(layout.hasInterface ? 1 : 0);
   d.push_back(1);  // bConfigurationValue
   d.push_back(0);
   d.push_back(kConfigAttributes);
   d.push_back(kMaxPower);
-  if (!layout.has_interface) return d;
+  if (!layout.hasInterface) return d;
   d.insert(d.end(), {9, kTypeInterface, 0, 0, static_cast<uint8_t>(endpoints), kVendorClass,
                      kVendorClass, 0x00, 0});
   for (uint8_t address : layout.endpoints) {
@@ -109,4 +109,4 @@ bool StringDescriptor(uint8_t index, const ChipConfig& config, std::vector<uint8
   }
 }
 
-}  // namespace sim
+}  // namespace kd5510::sim

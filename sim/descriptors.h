@@ -7,7 +7,7 @@
 
 #include "sim/efuse.h"
 
-namespace sim {
+namespace kd5510::sim {
 
 // Endpoint addresses the chip has.
 constexpr uint8_t EP_BULK_IN = 0x81;       // receive records
@@ -22,7 +22,7 @@ constexpr uint8_t STRING_SERIAL = 3;  // the MAC as 12 upper-case hex digits
 // The shape of the configuration descriptor; tests vary it.
 struct DescriptorLayout {
   std::vector<uint8_t> endpoints = {EP_BULK_IN, EP_BULK_OUT, EP_INTERRUPT_IN};
-  bool has_interface = true;  // false: a bare configuration, wTotalLength 9
+  bool hasInterface = true;  // false: a bare configuration, wTotalLength 9
 };
 
 // True for the addresses above; the layout may use only these.
@@ -34,4 +34,4 @@ std::vector<uint8_t> ConfigurationDescriptor(const DescriptorLayout& layout);
 // False when the chip has no string of that index.
 bool StringDescriptor(uint8_t index, const ChipConfig& config, std::vector<uint8_t>* out);
 
-}  // namespace sim
+}  // namespace kd5510::sim

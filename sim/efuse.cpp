@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace sim {
+namespace kd5510::sim {
 
 namespace {
 
@@ -24,10 +24,10 @@ void SetDescriptor(uint8_t* field, std::string_view text) {
 class ConfigMemory {
  public:
   explicit ConfigMemory(ChipConfig& config) : config_(config) {
-    ids_[0] = static_cast<uint8_t>(config.vendor_id);
-    ids_[1] = static_cast<uint8_t>(config.vendor_id >> 8);
-    ids_[2] = static_cast<uint8_t>(config.product_id);
-    ids_[3] = static_cast<uint8_t>(config.product_id >> 8);
+    ids_[0] = static_cast<uint8_t>(config.vendorId);
+    ids_[1] = static_cast<uint8_t>(config.vendorId >> 8);
+    ids_[2] = static_cast<uint8_t>(config.productId);
+    ids_[3] = static_cast<uint8_t>(config.productId >> 8);
   }
 
   void Store(uint32_t address, uint8_t value) {
@@ -43,13 +43,13 @@ class ConfigMemory {
     }
     if (Put(address, kd5510::EFUSE_TARGET_LED, config_.led.data(), config_.led.size(), value)) return;
     if (address == kd5510::EFUSE_TARGET_SPI) {
-      config_.spi_enabled = (value & kd5510::EFUSE_SPI_ENABLE_BIT) != 0;
+      config_.spiEnabled = (value & kd5510::EFUSE_SPI_ENABLE_BIT) != 0;
     }
   }
 
   void Finish() {
-    config_.vendor_id = static_cast<uint16_t>(ids_[0] | (ids_[1] << 8));
-    config_.product_id = static_cast<uint16_t>(ids_[2] | (ids_[3] << 8));
+    config_.vendorId = static_cast<uint16_t>(ids_[0] | (ids_[1] << 8));
+    config_.productId = static_cast<uint16_t>(ids_[2] | (ids_[3] << 8));
   }
 
  private:
@@ -116,4 +116,4 @@ ChipConfig LoadEfuseConfig(const EfuseBytes& area) {
   return config;
 }
 
-}  // namespace sim
+}  // namespace kd5510::sim

@@ -8,7 +8,7 @@
 
 #include "common/chip_access.h"
 
-namespace sim {
+namespace kd5510::sim {
 
 using EfuseBytes = std::array<uint8_t, kd5510::EFUSE_AREA_SIZE>;
 
@@ -39,13 +39,13 @@ struct ChipConfig {
   static constexpr size_t kProductCapacity = 50;
 
   std::array<uint8_t, 6> mac{};
-  uint16_t vendor_id = kd5510::DEFAULT_VENDOR_ID;
-  uint16_t product_id = kd5510::DEFAULT_PRODUCT_ID;
+  uint16_t vendorId = kd5510::DEFAULT_VENDOR_ID;
+  uint16_t productId = kd5510::DEFAULT_PRODUCT_ID;
   // USB string descriptors as stored: bLength, 0x03, UTF-16LE code units.
   std::array<uint8_t, kManufacturerCapacity> manufacturer{};
   std::array<uint8_t, kProductCapacity> product{};
   std::array<uint8_t, 2> led{kd5510::DEFAULT_LED_0, kd5510::DEFAULT_LED_1};
-  bool spi_enabled = false;
+  bool spiEnabled = false;
 
   // The built-in settings, before any record.
   static ChipConfig Defaults();
@@ -56,4 +56,4 @@ struct ChipConfig {
 // memory. Bytes that land outside the configuration fields are ignored.
 ChipConfig LoadEfuseConfig(const EfuseBytes& area);
 
-}  // namespace sim
+}  // namespace kd5510::sim

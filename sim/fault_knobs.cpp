@@ -1,6 +1,6 @@
 #include "sim/fault_knobs.h"
 
-namespace sim {
+namespace kd5510::sim {
 
 StallRule StallNthRequest(uint32_t n) {
   StallRule rule;
@@ -31,4 +31,4 @@ bool StallRules::ShouldStall(const kd5510::UsbSetupPacket& setup) {
   return stall;
 }
 
-}  // namespace sim
+}  // namespace kd5510::sim

@@ -7,7 +7,7 @@
 
 #include "common/usb_setup_packet.h"
 
-namespace sim {
+namespace kd5510::sim {
 
 // Stalls control requests: those matching bRequest and wValue (either may be
 // left open), after letting `skip` matching ones through, `count` of them
@@ -51,4 +51,4 @@ struct ReadFlip {
   }
 };
 
-}  // namespace sim
+}  // namespace kd5510::sim

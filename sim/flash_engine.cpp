@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace sim {
+namespace kd5510::sim {
 
 using kd5510::SPI_CMD_CHIP_ERASE;
 using kd5510::SPI_CMD_PAGE_PROGRAM;
@@ -37,7 +37,7 @@ uint8_t ReverseBits(uint8_t b) { return kReversed[b]; }
 
 void FlashEngine::PowerOn() {
   ring_.fill(0);
-  read_position_ = 0;
+  readPosition_ = 0;
   state_ = State::Idle;
   count_ = 0;
 }
@@ -47,7 +47,7 @@ void FlashEngine::Write(uint32_t offset, const uint8_t* data, uint32_t length,
   offset %= WRITE_WINDOW_SIZE;
   if (offset == 0 && length > 0 && ReverseBits(data[0]) == SPI_FRAME_START) {
     // A frame written at the start of the window restarts the engine.
-    read_position_ = 0;
+    readPosition_ = 0;
     state_ = State::Idle;
   }
   // A run longer than the ring is taken one ring's worth at a time, as the
@@ -56,8 +56,8 @@ void FlashEngine::Write(uint32_t offset, const uint8_t* data, uint32_t length,
     const uint32_t slice = std::min<uint32_t>(length, WRITE_WINDOW_SIZE);
     for (uint32_t i = 0; i < slice; ++i) ring_[(offset + i) % WRITE_WINDOW_SIZE] = data[i];
     for (uint32_t i = 0; i < slice; ++i) {
-      Shift(ring_[read_position_], now);
-      read_position_ = (read_position_ + 1) % WRITE_WINDOW_SIZE;
+      Shift(ring_[readPosition_], now);
+      readPosition_ = (readPosition_ + 1) % WRITE_WINDOW_SIZE;
     }
     offset = (offset + slice) % WRITE_WINDOW_SIZE;
     data += slice;
@@ -66,12 +66,12 @@ void FlashEngine::Write(uint32_t offset, const uint8_t* data, uint32_t length,
 }
 
 void FlashEngine::FramingError() {
-  ++framing_errors_;
+  ++framingErrors_;
   state_ = State::Idle;
 }
 
-void FlashEngine::Shift(uint8_t wire_byte, Clock::time_point now) {
-  const uint8_t b = ReverseBits(wire_byte);
+void FlashEngine::Shift(uint8_t wireByte, Clock::time_point now) {
+  const uint8_t b = ReverseBits(wireByte);
   switch (state_) {
     case State::Idle:
       // Between frames the engine hunts for a frame start; fill is ignored.
@@ -124,5 +124,5 @@ void FlashEngine::Shift(uint8_t wire_byte, Clock::time_point now) {
   }
 }
 
-}  // namespace sim
+}  // namespace kd5510::sim
 

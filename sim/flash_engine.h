@@ -9,7 +9,7 @@
 #include "common/chip_access.h"
 #include "sim/nor_flash.h"
 
-namespace sim {
+namespace kd5510::sim {
 
 class FlashEngine {
  public:
@@ -28,25 +28,25 @@ class FlashEngine {
   void Write(uint32_t offset, const uint8_t* data, uint32_t length, Clock::time_point now);
 
   // Frames the decoder threw away (unknown command, missing terminator).
-  uint32_t framing_errors() const { return framing_errors_; }
+  uint32_t framingErrors() const { return framingErrors_; }
 
  private:
   enum class State { Idle, Command, WriteEnableEnd, EraseEnd, Address, Data, ProgramEnd };
 
-  void Shift(uint8_t wire_byte, Clock::time_point now);
+  void Shift(uint8_t wireByte, Clock::time_point now);
   void FramingError();
 
   NorFlash& flash_;
   std::array<uint8_t, kd5510::WRITE_WINDOW_SIZE> ring_{};
-  uint32_t read_position_ = 0;
+  uint32_t readPosition_ = 0;
   State state_ = State::Idle;
   uint32_t address_ = 0;
   uint32_t count_ = 0;
   std::array<uint8_t, kd5510::SPI_PAGE_SIZE> page_{};
-  uint32_t framing_errors_ = 0;
+  uint32_t framingErrors_ = 0;
 };
 
 // Reverses the bit order of one byte (bit 0 <-> bit 7, ...).
 uint8_t ReverseBits(uint8_t b);
 
-}  // namespace sim
+}  // namespace kd5510::sim

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace sim {
+namespace kd5510::sim {
 
 using Clock = std::chrono::steady_clock;
 
@@ -25,19 +25,19 @@ struct LinkOffer {
   bool present = false;      // powered, plugged in, not powered down
   bool autoneg = true;       // auto-negotiating; else forced
   uint16_t advertisement = 0;  // as latched at the last (re)start
-  bool forced_100 = false;     // forced mode
-  bool forced_full = false;
-  Clock::time_point ready_at{};  // negotiation finishes here (restart + duration)
+  bool forced100 = false;     // forced mode
+  bool forcedFull = false;
+  Clock::time_point readyAt{};  // negotiation finishes here (restart + duration)
 };
 
 // The link as one end sees it.
 struct LinkState {
   bool up = false;
-  bool speed_100 = false;
-  bool full_duplex = false;
-  bool autoneg_complete = false;
-  uint16_t partner_advertisement = 0;  // valid when autoneg_complete
-  bool partner_autoneg = false;        // the partner negotiates
+  bool speed100 = false;
+  bool fullDuplex = false;
+  bool autonegComplete = false;
+  uint16_t partnerAdvertisement = 0;  // valid when autonegComplete
+  bool partnerAutoneg = false;        // the partner negotiates
   // Flow control: both ends negotiated a full-duplex link and both
   // advertise PAUSE, so a receiver short of room may hold its sender off.
   bool pause = false;
@@ -49,4 +49,4 @@ struct LinkState {
 // speed and runs half duplex; two forced ends link when their speeds agree.
 LinkState ResolveLink(const LinkOffer& self, const LinkOffer& peer, Clock::time_point now);
 
-}  // namespace sim
+}  // namespace kd5510::sim

@@ -4,7 +4,7 @@
 
 #include "sim/checksum.h"
 
-namespace sim {
+namespace kd5510::sim {
 
 LinkPartner::LinkPartner(LinkPartnerOptions options) : options_(options) {}
 
@@ -16,7 +16,7 @@ void LinkPartner::Connect(std::shared_ptr<Cable> cable, int end) {
   std::lock_guard<std::mutex> lock(mu_);
   cable_ = std::move(cable);
   end_ = end;
-  restart_at_ = Clock::now();
+  restartAt_ = Clock::now();
   PublishLocked();
 }
 
@@ -36,14 +36,14 @@ void LinkPartner::Disconnect() {
 void LinkPartner::SetPresent(bool present) {
   std::lock_guard<std::mutex> lock(mu_);
   present_ = present;
-  restart_at_ = Clock::now();
+  restartAt_ = Clock::now();
   PublishLocked();
 }
 
 void LinkPartner::SetAdvertisement(uint16_t advertisement) {
   std::lock_guard<std::mutex> lock(mu_);
   options_.advertisement = advertisement;
-  restart_at_ = Clock::now();
+  restartAt_ = Clock::now();
   PublishLocked();
 }
 
@@ -53,9 +53,9 @@ void LinkPartner::PublishLocked() {
   offer.present = present_;
   offer.autoneg = options_.autoneg;
   offer.advertisement = options_.advertisement;
-  offer.forced_100 = options_.forced_100;
-  offer.forced_full = options_.forced_full;
-  offer.ready_at = restart_at_;
+  offer.forced100 = options_.forced100;
+  offer.forcedFull = options_.forcedFull;
+  offer.readyAt = restartAt_;
   cable_->Publish(end_, offer);
 }
 
@@ -64,7 +64,7 @@ bool LinkPartner::Send(std::vector<uint8_t> frame) {
   return SendRaw(std::move(frame));
 }
 
-bool LinkPartner::SendRaw(std::vector<uint8_t> wire_frame) {
+bool LinkPartner::SendRaw(std::vector<uint8_t> wireFrame) {
   std::shared_ptr<Cable> cable;
   int end = 0;
   {
@@ -72,7 +72,7 @@ bool LinkPartner::SendRaw(std::vector<uint8_t> wire_frame) {
     cable = cable_;
     end = end_;
   }
-  return cable && cable->Transmit(end, std::move(wire_frame));
+  return cable && cable->Transmit(end, std::move(wireFrame));
 }
 
 std::vector<std::vector<uint8_t>> LinkPartner::TakeReceived() {
@@ -82,7 +82,7 @@ std::vector<std::vector<uint8_t>> LinkPartner::TakeReceived() {
 
 bool LinkPartner::WaitReceived(size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mu_);
-  return received_cv_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
+  return receivedCv_.wait_for(lock, timeout, [&] { return received_.size() >= count; });
 }
 
 LinkState LinkPartner::Link() const {
@@ -95,7 +95,7 @@ void LinkPartner::Deliver(std::vector<uint8_t> frame) {
   std::lock_guard<std::mutex> lock(mu_);
   if (!options_.record) return;
   received_.push_back(std::move(frame));
-  received_cv_.notify_all();
+  receivedCv_.notify_all();
 }
 
-}  // namespace sim
+}  // namespace kd5510::sim

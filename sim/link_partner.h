@@ -12,13 +12,13 @@
 
 #include "sim/cable.h"
 
-namespace sim {
+namespace kd5510::sim {
 
 struct LinkPartnerOptions {
   bool autoneg = true;
   uint16_t advertisement = ADV_ALL_10_100;
-  bool forced_100 = false;  // when not negotiating
-  bool forced_full = false;
+  bool forced100 = false;  // when not negotiating
+  bool forcedFull = false;
   bool record = false;  // keep received frames for a test; false: an idle partner
 };
 
@@ -41,7 +41,7 @@ class LinkPartner : public LinkPort {
   // with a correct check sequence. False when there is no link.
   bool Send(std::vector<uint8_t> frame);
   // Sends bytes exactly as given, check sequence included (or broken).
-  bool SendRaw(std::vector<uint8_t> wire_frame);
+  bool SendRaw(std::vector<uint8_t> wireFrame);
 
   // The frames received so far, as on the wire, and forgets them.
   std::vector<std::vector<uint8_t>> TakeReceived();
@@ -57,12 +57,12 @@ class LinkPartner : public LinkPort {
 
   LinkPartnerOptions options_;
   mutable std::mutex mu_;
-  std::condition_variable received_cv_;
+  std::condition_variable receivedCv_;
   std::shared_ptr<Cable> cable_;
   int end_ = 0;
   bool present_ = true;
-  Clock::time_point restart_at_{};
+  Clock::time_point restartAt_{};
   std::vector<std::vector<uint8_t>> received_;
 };
 
-}  // namespace sim
+}  // namespace kd5510::sim

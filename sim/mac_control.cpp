@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace sim {
+namespace kd5510::sim {
 
 namespace {
 
@@ -31,9 +31,9 @@ std::optional<uint16_t> PauseQuanta(const std::vector<uint8_t>& frame) {
   return Big16(frame, kPauseTimeOffset);
 }
 
-Clock::duration PauseDuration(uint16_t quanta, bool speed_100) {
+Clock::duration PauseDuration(uint16_t quanta, bool speed100) {
   const int64_t bits = int64_t{quanta} * kBitsPerQuantum;
-  return std::chrono::nanoseconds(bits * (speed_100 ? 10 : 100));
+  return std::chrono::nanoseconds(bits * (speed100 ? 10 : 100));
 }
 
-}  // namespace sim
+}  // namespace kd5510::sim

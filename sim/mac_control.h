@@ -9,7 +9,7 @@
 
 #include "sim/link.h"
 
-namespace sim {
+namespace kd5510::sim {
 
 // The frame, as on the wire (with its check sequence), is a MAC control
 // frame.
@@ -20,6 +20,6 @@ bool IsMacControlFrame(const std::vector<uint8_t>& frame);
 std::optional<uint16_t> PauseQuanta(const std::vector<uint8_t>& frame);
 
 // How long `quanta` hold a transmitter on the link's speed.
-Clock::duration PauseDuration(uint16_t quanta, bool speed_100);
+Clock::duration PauseDuration(uint16_t quanta, bool speed100);
 
-}  // namespace sim
+}  // namespace kd5510::sim

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace sim {
+namespace kd5510::sim {
 
 namespace {
 constexpr uint32_t kPageSize = 256;
@@ -11,15 +11,15 @@ constexpr uint32_t kPageSize = 256;
 NorFlash::NorFlash(uint32_t size, EraseTiming timing) : bytes_(size, 0xFF), timing_(timing) {}
 
 void NorFlash::PowerOn() {
-  write_enabled_ = false;
+  writeEnabled_ = false;
   erasing_ = false;
-  busy_reads_seen_ = 0;
+  busyReadsSeen_ = 0;
 }
 
 bool NorFlash::Busy(Clock::time_point now) const {
-  if (always_busy_) return true;
+  if (alwaysBusy_) return true;
   if (!erasing_) return false;
-  return busy_reads_seen_ < timing_.busy_reads || now < erase_started_ + timing_.time;
+  return busyReadsSeen_ < timing_.busyReads || now < eraseStarted_ + timing_.time;
 }
 
 uint32_t NorFlash::ReadBusy(Clock::time_point now) {
@@ -27,38 +27,38 @@ uint32_t NorFlash::ReadBusy(Clock::time_point now) {
     erasing_ = false;
     return 0;
   }
-  ++busy_reads_seen_;
+  ++busyReadsSeen_;
   return 1;
 }
 
 void NorFlash::WriteEnable(Clock::time_point now) {
   if (Busy(now)) {
-    ++ignored_commands_;
+    ++ignoredCommands_;
     return;
   }
-  write_enabled_ = true;
+  writeEnabled_ = true;
 }
 
 void NorFlash::ChipErase(Clock::time_point now) {
-  if (Busy(now) || !write_enabled_) {
-    ++ignored_commands_;
+  if (Busy(now) || !writeEnabled_) {
+    ++ignoredCommands_;
     return;
   }
-  write_enabled_ = false;
+  writeEnabled_ = false;
   std::fill(bytes_.begin(), bytes_.end(), 0xFF);
   erasing_ = true;
-  busy_reads_seen_ = 0;
-  erase_started_ = now;
-  if (on_change_) on_change_(0, Size());
+  busyReadsSeen_ = 0;
+  eraseStarted_ = now;
+  if (onChange_) onChange_(0, Size());
 }
 
 void NorFlash::PageProgram(uint32_t address, const uint8_t* data, uint32_t length,
                            Clock::time_point now) {
-  if (Busy(now) || !write_enabled_) {
-    ++ignored_commands_;
+  if (Busy(now) || !writeEnabled_) {
+    ++ignoredCommands_;
     return;
   }
-  write_enabled_ = false;
+  writeEnabled_ = false;
   const uint64_t size = bytes_.size();
   const uint64_t page = (address % size) / kPageSize * kPageSize;
   const uint32_t start = address % kPageSize;
@@ -66,7 +66,7 @@ void NorFlash::PageProgram(uint32_t address, const uint8_t* data, uint32_t lengt
     const uint64_t at = (page + (start + i) % kPageSize) % size;
     bytes_[at] &= data[i];
   }
-  if (on_change_) on_change_(static_cast<uint32_t>(page), kPageSize);
+  if (onChange_) onChange_(static_cast<uint32_t>(page), kPageSize);
 }
 
 void NorFlash::SetBytes(const std::vector<uint8_t>& bytes) {
@@ -74,4 +74,4 @@ void NorFlash::SetBytes(const std::vector<uint8_t>& bytes) {
   std::copy_n(bytes.begin(), std::min(bytes.size(), bytes_.size()), bytes_.begin());
 }
 
-}  // namespace sim
+}  // namespace kd5510::sim

@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-namespace sim {
+namespace kd5510::sim {
 
 using Clock = std::chrono::steady_clock;
 
 struct EraseTiming {
   // The busy register reads nonzero this many times after a chip erase
   // starts, and at least for `time`; both must pass before it reads 0.
-  uint32_t busy_reads = 3;
+  uint32_t busyReads = 3;
   std::chrono::microseconds time{0};
 };
 
@@ -39,7 +39,7 @@ class NorFlash {
   // toward the erase's end.
   uint32_t ReadBusy(Clock::time_point now);
   bool Busy(Clock::time_point now) const;
-  void SetAlwaysBusy(bool always) { always_busy_ = always; }
+  void SetAlwaysBusy(bool always) { alwaysBusy_ = always; }
 
   uint8_t Read(uint32_t address) const { return bytes_[address % bytes_.size()]; }
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
@@ -48,22 +48,22 @@ class NorFlash {
   // Called with the changed range after every erase and program, so the
   // content can be written through to its file.
   void SetChangeListener(std::function<void(uint32_t offset, uint32_t length)> listener) {
-    on_change_ = std::move(listener);
+    onChange_ = std::move(listener);
   }
 
   // Counters for tests and diagnostics.
-  uint32_t ignored_commands() const { return ignored_commands_; }
+  uint32_t ignoredCommands() const { return ignoredCommands_; }
 
  private:
   std::vector<uint8_t> bytes_;
   EraseTiming timing_;
-  bool write_enabled_ = false;
+  bool writeEnabled_ = false;
   bool erasing_ = false;
-  bool always_busy_ = false;
-  uint32_t busy_reads_seen_ = 0;
-  Clock::time_point erase_started_{};
-  uint32_t ignored_commands_ = 0;
-  std::function<void(uint32_t, uint32_t)> on_change_;
+  bool alwaysBusy_ = false;
+  uint32_t busyReadsSeen_ = 0;
+  Clock::time_point eraseStarted_{};
+  uint32_t ignoredCommands_ = 0;
+  std::function<void(uint32_t, uint32_t)> onChange_;
 };
 
-}  // namespace sim
+}  // namespace kd5510::sim

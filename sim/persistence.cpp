@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace sim {
+namespace kd5510::sim {
 
 namespace {
 
@@ -128,4 +128,4 @@ bool StateFile::WriteAt(size_t offset, const uint8_t* data, size_t length, std::
   return false;
 }
 
-}  // namespace sim
+}  // namespace kd5510::sim

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace sim {
+namespace kd5510::sim {
 
 struct StatePaths {
   std::filesystem::path efuse;
@@ -43,4 +43,4 @@ class StateFile {
   std::filesystem::path path_;
 };
 
-}  // namespace sim
+}  // namespace kd5510::sim

@@ -1,6 +1,6 @@
 #include "sim/phy.h"
 
-namespace sim {
+namespace kd5510::sim {
 
 namespace {
 
@@ -34,10 +34,10 @@ constexpr uint16_t kControlLinkBits = Phy::kControlSpeed100 | Phy::kControlAuton
 void Phy::PowerOn(Clock::time_point now) {
   control_ = kControlDefault;
   advertisement_ = ADV_ALL_10_100;
-  reset_reads_left_ = 0;
+  resetReadsLeft_ = 0;
   page_ = 0;
-  mmd_control_ = 0;
-  mmd_address_.clear();
+  mmdControl_ = 0;
+  mmdAddress_.clear();
   mmd_.clear();
   paged_.clear();
   plain_.clear();
@@ -45,8 +45,8 @@ void Phy::PowerOn(Clock::time_point now) {
 }
 
 void Phy::Restart(Clock::time_point now) {
-  latched_advertisement_ = advertisement_;
-  restart_at_ = now;
+  latchedAdvertisement_ = advertisement_;
+  restartAt_ = now;
 }
 
 void Phy::Write(uint8_t reg, uint16_t value, Clock::time_point now) {
@@ -57,7 +57,7 @@ void Phy::Write(uint8_t reg, uint16_t value, Clock::time_point now) {
     if (value & kControlReset) {
       // A soft reset restarts the PHY; the advertisement, the vendor pages
       // and the MMD registers keep what was written.
-      reset_reads_left_ = options_.reset_reads;
+      resetReadsLeft_ = options_.resetReads;
       Restart(now);
     } else if ((value & kControlRestartAutoneg) || ((old ^ control_) & kControlLinkBits)) {
       Restart(now);
@@ -70,18 +70,18 @@ void Phy::Write(uint8_t reg, uint16_t value, Clock::time_point now) {
     return;
   }
   if (reg == kRegMmdControl) {
-    mmd_control_ = value;
+    mmdControl_ = value;
     return;
   }
   if (reg == kRegMmdData) {
-    const uint8_t device = static_cast<uint8_t>(mmd_control_ & kMmdDeviceMask);
-    const uint16_t function = mmd_control_ & kMmdFunctionMask;
+    const uint8_t device = static_cast<uint8_t>(mmdControl_ & kMmdDeviceMask);
+    const uint16_t function = mmdControl_ & kMmdFunctionMask;
     if (function == kMmdFunctionAddress) {
-      mmd_address_[device] = value;
+      mmdAddress_[device] = value;
       return;
     }
-    mmd_[{device, mmd_address_[device]}] = value;
-    if (function != kMmdFunctionData) ++mmd_address_[device];  // both increment functions
+    mmd_[{device, mmdAddress_[device]}] = value;
+    if (function != kMmdFunctionData) ++mmdAddress_[device];  // both increment functions
     return;
   }
   if (reg == kRegPageSelect) {
@@ -100,29 +100,29 @@ uint16_t Phy::Read(uint8_t reg, const LinkState& link) {
   switch (reg) {
     case kRegControl: {
       uint16_t value = control_;
-      if (reset_reads_left_ > 0) {
-        --reset_reads_left_;
+      if (resetReadsLeft_ > 0) {
+        --resetReadsLeft_;
         value |= kControlReset;
       }
       return value;
     }
     case kRegStatus:
       return static_cast<uint16_t>(kStatusAbilities | (link.up ? kStatusLink : 0) |
-                                   (link.autoneg_complete ? kStatusAutonegComplete : 0));
+                                   (link.autonegComplete ? kStatusAutonegComplete : 0));
     case kRegAdvertisement:
       return advertisement_;
     case kRegPartnerAbility:
-      return link.autoneg_complete ? static_cast<uint16_t>(link.partner_advertisement | kPartnerAcknowledge) : 0;
+      return link.autonegComplete ? static_cast<uint16_t>(link.partnerAdvertisement | kPartnerAcknowledge) : 0;
     case kRegExpansion:
-      return link.partner_autoneg ? kExpansionPartnerAutoneg : 0;
+      return link.partnerAutoneg ? kExpansionPartnerAutoneg : 0;
     case kRegMmdControl:
-      return mmd_control_;
+      return mmdControl_;
     case kRegMmdData: {
-      const uint8_t device = static_cast<uint8_t>(mmd_control_ & kMmdDeviceMask);
-      const uint16_t function = mmd_control_ & kMmdFunctionMask;
-      if (function == kMmdFunctionAddress) return mmd_address_[device];
-      const uint16_t value = mmd_[{device, mmd_address_[device]}];
-      if (function == kMmdFunctionDataIncrement) ++mmd_address_[device];
+      const uint8_t device = static_cast<uint8_t>(mmdControl_ & kMmdDeviceMask);
+      const uint16_t function = mmdControl_ & kMmdFunctionMask;
+      if (function == kMmdFunctionAddress) return mmdAddress_[device];
+      const uint16_t value = mmd_[{device, mmdAddress_[device]}];
+      if (function == kMmdFunctionDataIncrement) ++mmdAddress_[device];
       return value;
     }
     case kRegPageSelect:
@@ -142,11 +142,11 @@ LinkOffer Phy::Offer(bool attached) const {
   LinkOffer offer;
   offer.present = attached && !(control_ & kControlPowerDown);
   offer.autoneg = (control_ & kControlAutoneg) != 0;
-  offer.advertisement = latched_advertisement_;
-  offer.forced_100 = (control_ & kControlSpeed100) != 0;
-  offer.forced_full = (control_ & kControlFullDuplex) != 0;
-  offer.ready_at = restart_at_ + (offer.autoneg ? options_.autoneg_time : std::chrono::microseconds(0));
+  offer.advertisement = latchedAdvertisement_;
+  offer.forced100 = (control_ & kControlSpeed100) != 0;
+  offer.forcedFull = (control_ & kControlFullDuplex) != 0;
+  offer.readyAt = restartAt_ + (offer.autoneg ? options_.autonegTime : std::chrono::microseconds(0));
   return offer;
 }
 
-}  // namespace sim
+}  // namespace kd5510::sim

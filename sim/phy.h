@@ -10,13 +10,13 @@
 
 #include "sim/link.h"
 
-namespace sim {
+namespace kd5510::sim {
 
 struct PhyOptions {
   // Register 0 reads with the reset bit set this many times after a reset.
-  uint32_t reset_reads = 2;
+  uint32_t resetReads = 2;
   // How long auto-negotiation takes after a (re)start; the link is down meanwhile.
-  std::chrono::microseconds autoneg_time{0};
+  std::chrono::microseconds autonegTime{0};
 };
 
 class Phy {
@@ -52,15 +52,15 @@ class Phy {
   PhyOptions options_;
   uint16_t control_ = 0;
   uint16_t advertisement_ = 0;
-  uint16_t latched_advertisement_ = 0;
-  uint32_t reset_reads_left_ = 0;
-  Clock::time_point restart_at_{};
+  uint16_t latchedAdvertisement_ = 0;
+  uint32_t resetReadsLeft_ = 0;
+  Clock::time_point restartAt_{};
   uint16_t page_ = 0;
-  uint16_t mmd_control_ = 0;
-  std::map<uint8_t, uint16_t> mmd_address_;                  // per device
+  uint16_t mmdControl_ = 0;
+  std::map<uint8_t, uint16_t> mmdAddress_;                  // per device
   std::map<std::pair<uint8_t, uint16_t>, uint16_t> mmd_;     // (device, register)
   std::map<std::pair<uint16_t, uint8_t>, uint16_t> paged_;   // (page, register 16-30)
   std::map<uint8_t, uint16_t> plain_;                        // other registers, as written
 };
 
-}  // namespace sim
+}  // namespace kd5510::sim

@@ -6,22 +6,22 @@
 #include <cstdint>
 #include <vector>
 
-namespace sim {
+namespace kd5510::sim {
 
 constexpr uint32_t RECEIVE_HEADER_SIZE = 24;
 constexpr uint16_t RECEIVE_LENGTH_MASK = 0x07FF;
 constexpr uint16_t RECEIVE_ERROR_FLAG = 0x8000;
 constexpr uint32_t RECEIVE_MAX_FRAME = 1522;  // 1518 bytes tagged, plus the check sequence
 
-// Puts `wire_frame` as a record at the next multiple of 8 at or after `*used`
+// Puts `wireFrame` as a record at the next multiple of 8 at or after `*used`
 // in `buffer`, when it fits in `capacity`, and moves `*used` to its end
 // (padding comes only before a following record). False when it does not fit.
 bool AppendReceiveRecord(uint8_t* buffer, uint32_t capacity, uint32_t* used,
-                         const std::vector<uint8_t>& wire_frame);
+                         const std::vector<uint8_t>& wireFrame);
 
 // One record as bytes, with its padding when `pad` is set; tests build
 // bulk-in transfers of their own from these.
-std::vector<uint8_t> MakeReceiveRecord(const std::vector<uint8_t>& wire_frame, bool pad);
+std::vector<uint8_t> MakeReceiveRecord(const std::vector<uint8_t>& wireFrame, bool pad);
 
 enum class HostileRecord {
   ErrorFlag,  // a whole record with the error flag set
@@ -30,8 +30,8 @@ enum class HostileRecord {
   CutShort,   // length of the whole frame, but only half of it present
 };
 
-// A record that a sound receiver must refuse, built around `wire_frame`.
+// A record that a sound receiver must refuse, built around `wireFrame`.
 // Nothing follows it: CutShort must end the transfer.
-std::vector<uint8_t> MakeHostileRecord(HostileRecord kind, const std::vector<uint8_t>& wire_frame);
+std::vector<uint8_t> MakeHostileRecord(HostileRecord kind, const std::vector<uint8_t>& wireFrame);
 
-}  // namespace sim
+}  // namespace kd5510::sim

@@ -3,7 +3,7 @@
 #include "common/byte_order.h"
 #include "sim/checksum.h"
 
-namespace sim {
+namespace kd5510::sim {
 
 namespace {
 
@@ -48,4 +48,4 @@ SendTransfer ParseSendTransfer(const uint8_t* data, uint32_t length) {
   return result;
 }
 
-}  // namespace sim
+}  // namespace kd5510::sim

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace sim {
+namespace kd5510::sim {
 
 constexpr uint32_t SEND_HEADER_SIZE = 8;
 constexpr uint32_t SEND_MAX_FRAME = 1514;
@@ -28,4 +28,4 @@ SendTransfer ParseSendTransfer(const uint8_t* data, uint32_t length);
 // the wire.
 std::vector<uint8_t> PrepareSendFrame(const uint8_t* header, const uint8_t* frame, uint32_t length);
 
-}  // namespace sim
+}  // namespace kd5510::sim

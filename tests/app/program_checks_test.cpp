@@ -151,7 +151,7 @@ TEST_F(ProgramChecks, SetUpThatWouldWarnRunsNothingAndChangesNothing) {
 // size fails after the compare, and stderr says it did not fit.
 TEST_F(ProgramChecks, AnImageAgainstTheFlashSizeEndsWithItsCauseOnStderr) {
   sim::ChipOptions small;
-  small.flash_size = 64 * 1024;
+  small.flashSize = 64 * 1024;
   AddChip(small);
   const std::filesystem::path image = dir.File("KD5510.ISO");
   struct Case {

@@ -57,7 +57,7 @@ T Load(const T& field) {
 
 class Station {
  public:
-  Station(unsigned index, sim::ChipOptions options = {})
+  Station(unsigned index, kd5510::sim::ChipOptions options = {})
       : index_(index), chip_(std::move(options)) {
     chip_.PowerOn();
     kd5510::usb::HostControllerOptions hc;
@@ -70,7 +70,7 @@ class Station {
   Station& operator=(const Station&) = delete;
 
   unsigned Index() const { return index_; }
-  sim::Kd5510Chip& Chip() { return chip_; }
+  kd5510::sim::Kd5510Chip& Chip() { return chip_; }
   PDEVICE_OBJECT Lower() { return controller_->DeviceObject(); }
   kd5510::ndis::RecordingBinding& Binding() { return binding_; }
   kd5510::ndis::MiniportAdapter*& Adapter() { return adapter_; }
@@ -78,11 +78,11 @@ class Station {
   NDIS_HANDLE Handle() const { return adapter_->MiniportAdapterHandle(); }
 
   // An idle far end that negotiates every 10/100 mode.
-  sim::LinkPartner& AttachPartner(sim::LinkPartnerOptions options = {}) {
-    partner_ = sim::ConnectPartner(chip_, options);
+  kd5510::sim::LinkPartner& AttachPartner(kd5510::sim::LinkPartnerOptions options = {}) {
+    partner_ = kd5510::sim::ConnectPartner(chip_, options);
     return *partner_;
   }
-  void CableTo(Station& other) { cable_ = other.cable_ = sim::ConnectChips(chip_, other.chip_); }
+  void CableTo(Station& other) { cable_ = other.cable_ = kd5510::sim::ConnectChips(chip_, other.chip_); }
 
   // The bytes of every bulk-out transfer so far.
   std::vector<std::vector<uint8_t>> BulkOutTransfers() {
@@ -110,10 +110,10 @@ class Station {
   }
 
   unsigned index_;
-  sim::Kd5510Chip chip_;
+  kd5510::sim::Kd5510Chip chip_;
   std::unique_ptr<kd5510::usb::UsbHostController> controller_;
-  std::shared_ptr<sim::LinkPartner> partner_;
-  std::shared_ptr<sim::Cable> cable_;
+  std::shared_ptr<kd5510::sim::LinkPartner> partner_;
+  std::shared_ptr<kd5510::sim::Cable> cable_;
   kd5510::ndis::RecordingBinding binding_;
   kd5510::ndis::MiniportAdapter* adapter_ = nullptr;
   std::mutex mutex_;
@@ -133,7 +133,7 @@ class Bench {
 
   // A new station, its adapter's registry key holding the installation
   // defaults and a network address of its own.
-  Station& AddStation(sim::ChipOptions options = {}) {
+  Station& AddStation(kd5510::sim::ChipOptions options = {}) {
     const unsigned index = static_cast<unsigned>(stations_.size());
     stations_.push_back(std::make_unique<Station>(index, std::move(options)));
     const std::string key = miniport_.RegistryFile(index);

@@ -44,7 +44,7 @@ TEST_F(LinkPollTest, ALinkUpFromTheStartIsIndicatedOnceAtTheFirstPoll) {
   station_.AttachPartner();
   // The poll is held: its reads stall (a failed read changes nothing, see
   // below) until the state before the first poll has been looked at.
-  station_.Chip().AddStallRule(sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_LINK_STATUS));
+  station_.Chip().AddStallRule(kd5510::sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_LINK_STATUS));
   ASSERT_EQ(bench_.Start(station_), NDIS_STATUS_SUCCESS);
   // Until the first poll the adapter is reported disconnected, speed 0.
   EXPECT_TRUE(Disconnected());
@@ -81,13 +81,13 @@ TEST_F(LinkPollTest, PullingTheCableGivesOneDisconnectAndPluggingItOneConnect) {
 }
 
 TEST_F(LinkPollTest, ARenegotiationTo10MbitChangesTheSpeedWithoutAnIndication) {
-  sim::LinkPartner& partner = station_.AttachPartner();
+  kd5510::sim::LinkPartner& partner = station_.AttachPartner();
   ASSERT_EQ(bench_.Start(station_), NDIS_STATUS_SUCCESS);
   ASSERT_TRUE(station_.Binding().WaitForStatuses(1, kPatience));
   ASSERT_TRUE(Eventually([&] { return LinkSpeed() == LINK_SPEED_100_MBPS; }));
 
   // 10BASE-T half and full duplex only, selector IEEE 802.3.
-  partner.SetAdvertisement(sim::ADV_10_HALF | sim::ADV_10_FULL | 0x0001);
+  partner.SetAdvertisement(kd5510::sim::ADV_10_HALF | kd5510::sim::ADV_10_FULL | 0x0001);
   ASSERT_TRUE(Eventually([&] { return LinkSpeed() == LINK_SPEED_10_MBPS; }));
   LetPollsPass(3);
   EXPECT_EQ(Statuses(), std::vector<NDIS_STATUS>{NDIS_STATUS_MEDIA_CONNECT});
@@ -95,7 +95,7 @@ TEST_F(LinkPollTest, ARenegotiationTo10MbitChangesTheSpeedWithoutAnIndication) {
 
 TEST_F(LinkPollTest, FailingReadsKeepTheAdapterDisconnected) {
   station_.AttachPartner();
-  station_.Chip().AddStallRule(sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_LINK_STATUS));
+  station_.Chip().AddStallRule(kd5510::sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_LINK_STATUS));
   ASSERT_EQ(bench_.Start(station_), NDIS_STATUS_SUCCESS);
 
   LetPollsPass(5);

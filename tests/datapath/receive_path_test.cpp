@@ -39,7 +39,7 @@ std::vector<uint8_t> Transfer(const std::vector<std::vector<uint8_t>>& frames) {
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < frames.size(); ++i) {
     std::vector<uint8_t> record =
-        sim::MakeReceiveRecord(WithCheckSequence(frames[i]), i + 1 < frames.size());
+        kd5510::sim::MakeReceiveRecord(WithCheckSequence(frames[i]), i + 1 < frames.size());
     bytes.insert(bytes.end(), record.begin(), record.end());
   }
   return bytes;
@@ -105,13 +105,13 @@ TEST_F(ReceivePathTest, HostileRecordsEndTheWalkAndKeepWhatCameBefore) {
   const std::vector<uint8_t> after = Frame(80, 30);
   struct Case {
     const char* name;
-    sim::HostileRecord kind;
+    kd5510::sim::HostileRecord kind;
   };
   const Case cases[] = {
-      {"error flag", sim::HostileRecord::ErrorFlag},
-      {"length 1523", sim::HostileRecord::Oversize},
-      {"length 3", sim::HostileRecord::TooShort},
-      {"cut short", sim::HostileRecord::CutShort},
+      {"error flag", kd5510::sim::HostileRecord::ErrorFlag},
+      {"length 1523", kd5510::sim::HostileRecord::Oversize},
+      {"length 3", kd5510::sim::HostileRecord::TooShort},
+      {"cut short", kd5510::sim::HostileRecord::CutShort},
   };
   size_t expected = 0;
   for (const Case& c : cases) {
@@ -119,9 +119,9 @@ TEST_F(ReceivePathTest, HostileRecordsEndTheWalkAndKeepWhatCameBefore) {
     std::vector<uint8_t> bytes = Transfer({good1, good2});
     bytes.resize((bytes.size() + 7) / 8 * 8, 0);  // the next record's alignment
     const std::vector<uint8_t> hostile =
-        sim::MakeHostileRecord(c.kind, WithCheckSequence(Frame(1400, 40)));
+        kd5510::sim::MakeHostileRecord(c.kind, WithCheckSequence(Frame(1400, 40)));
     bytes.insert(bytes.end(), hostile.begin(), hostile.end());
-    if (c.kind != sim::HostileRecord::CutShort) {
+    if (c.kind != kd5510::sim::HostileRecord::CutShort) {
       bytes.resize((bytes.size() + 7) / 8 * 8, 0);
       const std::vector<uint8_t> tail = Transfer({after});
       bytes.insert(bytes.end(), tail.begin(), tail.end());

@@ -54,10 +54,10 @@ class TransmitPathTest : public ::testing::Test {
   }
 
   // Starts the adapter against a recording partner and waits for the link.
-  sim::LinkPartner& StartConnected() {
-    sim::LinkPartnerOptions options;
+  kd5510::sim::LinkPartner& StartConnected() {
+    kd5510::sim::LinkPartnerOptions options;
     options.record = true;
-    sim::LinkPartner& partner = station_.AttachPartner(options);
+    kd5510::sim::LinkPartner& partner = station_.AttachPartner(options);
     EXPECT_EQ(bench_.Start(station_), NDIS_STATUS_SUCCESS);
     EXPECT_TRUE(station_.Binding().WaitForStatuses(1, kPatience));
     return partner;
@@ -84,7 +84,7 @@ class TransmitPathTest : public ::testing::Test {
 };
 
 TEST_F(TransmitPathTest, TwentyPacketsInOneCallGoOutAsSixteenAndFour) {
-  sim::LinkPartner& partner = StartConnected();
+  kd5510::sim::LinkPartner& partner = StartConnected();
   std::vector<std::vector<uint8_t>> frames;
   for (size_t i = 0; i < 20; ++i) frames.push_back(Frame(60 + i * 13, static_cast<uint8_t>(i)));
   std::vector<PNDIS_PACKET> sent = MakePackets(frames);
@@ -137,7 +137,7 @@ TEST_F(TransmitPathTest, AFailedTransferCountsItsPacketsAsErrors) {
 }
 
 TEST_F(TransmitPathTest, APacketWhoseBufferCannotBeMappedFailsAlone) {
-  sim::LinkPartner& partner = StartConnected();
+  kd5510::sim::LinkPartner& partner = StartConnected();
   const std::vector<uint8_t> first = Frame(70, 1);
   const std::vector<uint8_t> third = Frame(90, 3);
   std::vector<PNDIS_PACKET> sent = {packets_.Make(first), packets_.Make(Frame(80, 2), 2),

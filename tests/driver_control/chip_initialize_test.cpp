@@ -60,7 +60,7 @@ std::vector<Write> ExpectedWrites(std::vector<uint8_t> advertisement, std::vecto
   };
 }
 
-void ExpectWrites(const std::vector<sim::ControlRecord>& log, const std::vector<Write>& expected) {
+void ExpectWrites(const std::vector<kd5510::sim::ControlRecord>& log, const std::vector<Write>& expected) {
   ASSERT_EQ(log.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "write " << i + 1);
@@ -77,9 +77,9 @@ class ChipInitializeTest : public ::testing::Test {
  protected:
   // The chip's control log without the link poll's reads of
   // REG_LINK_STATUS, which fall wherever the poll's schedule puts them.
-  std::vector<sim::ControlRecord> TakeLogWithoutLinkPoll() {
-    std::vector<sim::ControlRecord> log;
-    for (sim::ControlRecord& r : bench_.Chip().TakeControlLog()) {
+  std::vector<kd5510::sim::ControlRecord> TakeLogWithoutLinkPoll() {
+    std::vector<kd5510::sim::ControlRecord> log;
+    for (kd5510::sim::ControlRecord& r : bench_.Chip().TakeControlLog()) {
       const bool linkPoll = r.setup.bRequest == kd5510::REQ_REGISTER &&
                             r.setup.wValue == kd5510::REG_LINK_STATUS &&
                             r.setup.wIndex == kd5510::REGISTER_INDEX_READ;
@@ -138,7 +138,7 @@ TEST_F(ChipInitializeTest, WritesTheListInOrderByteForByte) {
 }
 
 TEST_F(ChipInitializeTest, AStallAtTheThirdPhyWriteEndsTheSequenceAfterSevenWrites) {
-  sim::StallRule rule = sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_PHY_ACCESS);
+  kd5510::sim::StallRule rule = kd5510::sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_PHY_ACCESS);
   rule.skip = 2;  // the first two PHY writes pass
   bench_.Chip().AddStallRule(rule);
   context_->OffloadMask = 0;
@@ -146,7 +146,7 @@ TEST_F(ChipInitializeTest, AStallAtTheThirdPhyWriteEndsTheSequenceAfterSevenWrit
 
   EXPECT_EQ(InitializeChip(context_, ChipInitializeCaller::Initialize), STATUS_UNSUCCESSFUL);
 
-  const std::vector<sim::ControlRecord> log = TakeLogWithoutLinkPoll();
+  const std::vector<kd5510::sim::ControlRecord> log = TakeLogWithoutLinkPoll();
   ASSERT_EQ(log.size(), 8u);
   for (size_t i = 0; i < 7; ++i) EXPECT_EQ(log[i].result.status, kd5510::usb_device::UsbStatus::Done) << i;
   EXPECT_EQ(log[7].result.status, kd5510::usb_device::UsbStatus::Stall);
@@ -156,15 +156,15 @@ TEST_F(ChipInitializeTest, AStallAtTheThirdPhyWriteEndsTheSequenceAfterSevenWrit
 }
 
 TEST_F(ChipInitializeTest, FailedAdvertisementAndWakeWritesDoNotStopIt) {
-  sim::StallRule advertisement = sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_PHY_ACCESS);
+  kd5510::sim::StallRule advertisement = kd5510::sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_PHY_ACCESS);
   advertisement.skip = 11;  // the setup's 11 PHY writes pass; the advertisement stalls
   advertisement.count = 1;
   bench_.Chip().AddStallRule(advertisement);
-  bench_.Chip().AddStallRule(sim::StallMatching(kd5510::REQ_VENDOR_WRITE, 0x0248));
+  bench_.Chip().AddStallRule(kd5510::sim::StallMatching(kd5510::REQ_VENDOR_WRITE, 0x0248));
 
   EXPECT_EQ(InitializeChip(context_, ChipInitializeCaller::Initialize), STATUS_SUCCESS);
 
-  const std::vector<sim::ControlRecord> log = TakeLogWithoutLinkPoll();
+  const std::vector<kd5510::sim::ControlRecord> log = TakeLogWithoutLinkPoll();
   ASSERT_EQ(log.size(), 21u);
   EXPECT_EQ(log[16].result.status, kd5510::usb_device::UsbStatus::Stall);
   EXPECT_EQ(log[17].data, (std::vector<uint8_t>{0x00, 0x00, 0x09, 0x80}));

@@ -72,7 +72,7 @@ TEST(ChipTransferTest, RegisterOperationsReachTheChipAndTheCaptureAsSpecified) {
     EXPECT_EQ(WriteRegister32(context, kd5510::REG_MAC_CONTROL, 0x04000000), STATUS_SUCCESS);
     EXPECT_EQ(ReadPhyRegister(context, 1, phy), STATUS_SUCCESS);
 
-    const std::vector<sim::ControlRecord> log = bench.Chip().TakeControlLog();
+    const std::vector<kd5510::sim::ControlRecord> log = bench.Chip().TakeControlLog();
     ASSERT_EQ(log.size(), 4u);
     ExpectSetup(log[0].setup, 0xC0, 0x05, 0xE908, 0x0100, 4);
     EXPECT_EQ(link, bench.Chip().Register(kd5510::REG_LINK_STATUS));

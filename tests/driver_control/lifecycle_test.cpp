@@ -111,7 +111,7 @@ struct FaultCase {
 };
 
 TEST_F(LifecycleTest, InitializeFailingAtEachStepLeavesNothingBehind) {
-  sim::Kd5510Chip& chip = bench_.Chip();
+  kd5510::sim::Kd5510Chip& chip = bench_.Chip();
   const FaultCase cases[] = {
       {"context", [] { kernel::FailNthPoolAllocation(1, kernel::PoolTag("VMIN")); },
        NDIS_STATUS_FAILURE},
@@ -120,7 +120,7 @@ TEST_F(LifecycleTest, InitializeFailingAtEachStepLeavesNothingBehind) {
       {"buffer pool", [] { kernel::FailNthPoolAllocation(1, kd5510::ndis::kBufferPoolTag); },
        NDIS_STATUS_RESOURCES},
       {"remote wake-up",
-       [&] { chip.AddStallRule(sim::StallMatching(USB_REQUEST_SET_FEATURE, USB_FEATURE_REMOTE_WAKEUP)); },
+       [&] { chip.AddStallRule(kd5510::sim::StallMatching(USB_REQUEST_SET_FEATURE, USB_FEATURE_REMOTE_WAKEUP)); },
        NDIS_STATUS_FAILURE},
       {"configuration descriptor memory",
        [] { kernel::FailNthPoolAllocation(1, kernel::PoolTag("KD55")); }, NDIS_STATUS_FAILURE},
@@ -128,11 +128,11 @@ TEST_F(LifecycleTest, InitializeFailingAtEachStepLeavesNothingBehind) {
        NDIS_STATUS_FAILURE},
       {"registry", [&] { RemoveKeyword("FlowControl"); }, NDIS_STATUS_FAILURE},
       {"chip register read",
-       [&] { chip.AddStallRule(sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_MAC_HIGH)); },
+       [&] { chip.AddStallRule(kd5510::sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_MAC_HIGH)); },
        NDIS_STATUS_FAILURE},
       {"chip initialisation",
        [&] {
-         sim::StallRule rule = sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_PHY_ACCESS);
+         kd5510::sim::StallRule rule = kd5510::sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_PHY_ACCESS);
          rule.skip = 2;
          chip.AddStallRule(rule);
        },

@@ -23,8 +23,8 @@ using kd5510::usb::TransferStage;
 using kd5510::usb::TransferType;
 namespace kernel = kd5510::kernel;
 
-sim::ChipOptions WithEndpoints(std::vector<uint8_t> endpoints) {
-  sim::ChipOptions options;
+kd5510::sim::ChipOptions WithEndpoints(std::vector<uint8_t> endpoints) {
+  kd5510::sim::ChipOptions options;
   options.layout.endpoints = std::move(endpoints);
   return options;
 }
@@ -91,21 +91,21 @@ TEST_F(UsbConfigurationTest, PipesFollowTheFirstThreeEndpointsInAnyOrder) {
   }
 }
 
-bool IsStandard(const sim::ControlRecord& r, uint8_t request) {
+bool IsStandard(const kd5510::sim::ControlRecord& r, uint8_t request) {
   return (r.setup.bmRequestType & 0x60) == 0 && r.setup.bRequest == request;
 }
 
 TEST_F(UsbConfigurationTest, AConfigurationWithoutAnInterfaceIsRefused) {
-  sim::ChipOptions options;
-  options.layout.has_interface = false;
+  kd5510::sim::ChipOptions options;
+  options.layout.hasInterface = false;
   ChipBench bench(options);
   bench.Chip().SetControlLog(true);
   MiniportBench driver;
   MiniportAdapter* adapter = nullptr;
   EXPECT_EQ(driver.Add(bench.Lower(), 0, &adapter), NDIS_STATUS_FAILURE);
 
-  const std::vector<sim::ControlRecord> log = bench.Chip().TakeControlLog();
-  EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const sim::ControlRecord& r) {
+  const std::vector<kd5510::sim::ControlRecord> log = bench.Chip().TakeControlLog();
+  EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const kd5510::sim::ControlRecord& r) {
     return IsStandard(r, USB_REQUEST_SET_CONFIGURATION);
   })) << "nothing may be selected from an absent interface";
   EXPECT_TRUE(driver.Host().Unload());
@@ -118,8 +118,8 @@ TEST_F(UsbConfigurationTest, AStalledRemoteWakeupFailsBeforeAnyDescriptorIsRead)
   std::unique_ptr<kd5510::usb::UsbCapture> capture = kd5510::usb::UsbCapture::Create(path, &error);
   ASSERT_NE(capture, nullptr) << error;
   {
-    sim::ChipOptions options;
-    options.stall_remote_wakeup = true;
+    kd5510::sim::ChipOptions options;
+    options.stallRemoteWakeup = true;
     ChipBench bench(options, capture.get());
     MiniportBench driver;
     MiniportAdapter* adapter = nullptr;

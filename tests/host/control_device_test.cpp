@@ -115,7 +115,7 @@ TEST_F(ControlDeviceTest, RequestsBecomeOneTransferEach) {
                          Concat(Concat(Le32Bytes(0xFFF), Le32Bytes(4)), {1, 2, 3, 4}), 0);
   EXPECT_EQ(reply.status, static_cast<uint32_t>(STATUS_SUCCESS));
 
-  const std::vector<sim::ControlRecord> traffic = RequestTraffic(served_.Chip(0));
+  const std::vector<kd5510::sim::ControlRecord> traffic = RequestTraffic(served_.Chip(0));
   ASSERT_EQ(traffic.size(), 4u);
   const kd5510::UsbSetupPacket expected[] = {
       {0x40, 0xB9, 0x0100, 0x4000, 4},
@@ -164,7 +164,7 @@ TEST_F(ControlDeviceTest, ARequestInALowPowerStateStillGoesOut) {
   __atomic_store_n(&adapter->DevicePowerState, ADAPTER_POWER_D0, __ATOMIC_SEQ_CST);
   EXPECT_EQ(reply.status, static_cast<uint32_t>(STATUS_SUCCESS));
   EXPECT_EQ(reply.information, 4u);
-  const std::vector<sim::ControlRecord> traffic = RequestTraffic(served_.Chip(0));
+  const std::vector<kd5510::sim::ControlRecord> traffic = RequestTraffic(served_.Chip(0));
   ASSERT_EQ(traffic.size(), 1u);
   EXPECT_EQ(traffic[0].setup.bRequest, kd5510::REQ_EFUSE);
   EXPECT_EQ(traffic[0].setup.wValue, 2);

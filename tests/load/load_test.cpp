@@ -248,8 +248,8 @@ class Load : public ::testing::Test {
     std::string error;
     for (uint32_t batch = 0; batch < 2 * kMostBatches && !stop_; batch += 2) {
       const long changes[2] = {pair_->CarrierChanges(0), pair_->CarrierChanges(1)};
-      const uint64_t dropped[2] = {host_->Chip(0).Stats().frames_dropped,
-                                   host_->Chip(1).Stats().frames_dropped};
+      const uint64_t dropped[2] = {host_->Chip(0).Stats().framesDropped,
+                                   host_->Chip(1).Stats().framesDropped};
       unsigned sent[2] = {0, 0};
       std::thread back([&] { sent[1] = pair_->Send(1, batch, kBatchFrames, kFrameGap); });
       sent[0] = pair_->Send(0, batch, kBatchFrames, kFrameGap);
@@ -265,7 +265,7 @@ class Load : public ::testing::Test {
         if (!stood) continue;
         // A chip whose receive FIFO is full drops what comes, as on the
         // wire; any other frame lost is lost by the driver or the host.
-        const uint64_t full = host_->Chip(to).Stats().frames_dropped - dropped[to];
+        const uint64_t full = host_->Chip(to).Stats().framesDropped - dropped[to];
         batchSent_ += sent[1 - to];
         batchArrived_ += got[to].intact;
         fifoDropped_ += static_cast<unsigned>(full);
@@ -372,8 +372,8 @@ TEST_F(Load, SixteenAdaptersUnpluggedAndReplugged) {
   RunLoad([this](uint32_t seed) { InjectedTraffic(seed); });
   const sim::ChipStats after = host_->Chip(1).Stats();
   std::printf("%u frames put into chip 0, chip 1 took %llu\n", frames_.load(),
-              static_cast<unsigned long long>(after.frames_received - before.frames_received));
-  EXPECT_GT(after.frames_received, before.frames_received) << "no frame crossed the cable";
+              static_cast<unsigned long long>(after.framesReceived - before.framesReceived));
+  EXPECT_GT(after.framesReceived, before.framesReceived) << "no frame crossed the cable";
   ExpectNothingLeft();
 }
 
@@ -398,11 +398,11 @@ TEST_F(Load, FramesTakeTheSendPathWhileThePairComesAndGoes) {
               "of the pair; chip 1 took %llu frames\n",
               batchesCounted_.load(), batchesNotCounted_.load(), batchArrived_.load(),
               batchSent_.load(), fifoDropped_.load(), racingSent_.load(), pairChanges_.load(),
-              static_cast<unsigned long long>(after.frames_received - before.frames_received));
+              static_cast<unsigned long long>(after.framesReceived - before.framesReceived));
   EXPECT_GT(batchesCounted_.load(), 0u) << "no batch crossed while both adapters stood";
   EXPECT_GT(batchArrived_.load(), 0u) << "no frame of a batch arrived";
   EXPECT_GT(pairChanges_.load(), 0u) << "the pair was never unplugged";
-  EXPECT_GT(after.frames_received, before.frames_received) << "no frame crossed the cable";
+  EXPECT_GT(after.framesReceived, before.framesReceived) << "no frame crossed the cable";
   ExpectNothingLeft();
 }
 

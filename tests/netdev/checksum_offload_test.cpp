@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "host/tap_offload.h"
+#include "host/netif/tap_offload.h"
 #include "platform/tap/frame_headers.h"
 #include "platform/tap/internet_checksum.h"
 #include "platform/tap/vnet_header.h"

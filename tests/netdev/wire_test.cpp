@@ -153,7 +153,7 @@ std::vector<uint8_t> WireFrame(const std::vector<uint8_t>& to, size_t body, bool
   frame[6] = 0x02;  // a locally administered source
   frame[12] = 0x88;
   frame[13] = 0xB5;
-  sim::AppendFcs(frame);
+  kd5510::sim::AppendFcs(frame);
   if (breakFcs) frame.back() ^= 0xFF;
   return frame;
 }
@@ -163,9 +163,9 @@ TEST_F(Wire, HostileFramesAreCountedAndDroppedWhileTrafficGoesOn) {
   ASSERT_TRUE(bench.Up());
   const std::vector<uint8_t> adapter = MacOf(bench.AdapterNs().LinkAttribute(bench.AdapterLink(), "address"));
   ASSERT_EQ(adapter.size(), 6u);
-  sim::Kd5510Chip& chip = bench.Host().Bench().Chip(0);
+  kd5510::sim::Kd5510Chip& chip = bench.Host().Bench().Chip(0);
   kd5510::host::WirePort& wire = *bench.Host().Bench().Wire(0);
-  const uint64_t badBefore = chip.Stats().frames_bad;
+  const uint64_t badBefore = chip.Stats().framesBad;
 
   ChildProcess ping;
   SpawnOptions output;
@@ -196,8 +196,8 @@ TEST_F(Wire, HostileFramesAreCountedAndDroppedWhileTrafficGoesOn) {
   EXPECT_EQ(ping.Wait(60s), 0);
   const std::string summary = kd5510::testing::ReadBytes(files.File("ping.out"));
   EXPECT_NE(summary.find("60 packets transmitted, 60 received"), std::string::npos) << summary;
-  EXPECT_EQ(chip.Stats().frames_bad - badBefore, 3u * kRounds);
-  EXPECT_EQ(chip.Stats().raw_transfers_delivered, 2u);
+  EXPECT_EQ(chip.Stats().framesBad - badBefore, 3u * kRounds);
+  EXPECT_EQ(chip.Stats().rawTransfersDelivered, 2u);
   EXPECT_EQ(bench.Counters().writeFailures, 0u);
 }
 
@@ -222,9 +222,9 @@ TEST_F(Wire, PauseFramesFromTheWireNeverReachTheAdapterInterface) {
   const timeval wait{0, 200000};
   setsockopt(packets, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 
-  sim::Kd5510Chip& chip = bench.Host().Bench().Chip(0);
+  kd5510::sim::Kd5510Chip& chip = bench.Host().Bench().Chip(0);
   kd5510::host::WirePort& wire = *bench.Host().Bench().Wire(0);
-  const uint64_t takenBefore = chip.Stats().mac_control_frames;
+  const uint64_t takenBefore = chip.Stats().macControlFrames;
   constexpr int kPauses = 5;
   std::vector<uint8_t> pause = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x01, 0x02, 0, 0, 0, 0, 0x77, 0x88, 0x08, 0x00, 0x01, 0x00, 0x00};
   std::vector<uint8_t> marker(60, 0xA5);
@@ -248,7 +248,7 @@ TEST_F(Wire, PauseFramesFromTheWireNeverReachTheAdapterInterface) {
   close(packets);
   EXPECT_TRUE(markerSeen) << "the ordinary frame after them arrives";
   EXPECT_EQ(controlFrames, 0);
-  EXPECT_EQ(chip.Stats().mac_control_frames - takenBefore, static_cast<uint64_t>(kPauses));
+  EXPECT_EQ(chip.Stats().macControlFrames - takenBefore, static_cast<uint64_t>(kPauses));
 }
 
 TEST_F(Wire, FramesTooLongForTheAdapterAreCountedAndDropped) {

@@ -48,7 +48,7 @@ TEST(MediaState, ConnectAndLinkSpeedFollowThePoll) {
   EXPECT_EQ(QueryUlong(host, adapter, OID_GEN_MEDIA_CONNECT_STATUS), 1u) << "disconnected at start";
   EXPECT_EQ(QueryUlong(host, adapter, OID_GEN_LINK_SPEED), 0u) << "no speed before the first poll";
 
-  auto partner = sim::ConnectPartner(bench.Chip());
+  auto partner = kd5510::sim::ConnectPartner(bench.Chip());
   kd5510::kernel::SetWaitTimeDivisor(20);
   bench.Filter().Release();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -40,7 +40,7 @@ class OidAdapter {
  public:
   // Starts the adapter with the installation defaults, changed by
   // `registry`.
-  explicit OidAdapter(sim::ChipOptions options = {}, const RegistryValues& registry = {})
+  explicit OidAdapter(kd5510::sim::ChipOptions options = {}, const RegistryValues& registry = {})
       : bench_(std::move(options)) {
     const std::string key = driver_.RegistryFile(0);
     EXPECT_EQ(kd5510::ndis::EnsureRegistryKey(key, DriverInstallationDefaults()), NDIS_STATUS_SUCCESS);
@@ -59,7 +59,7 @@ class OidAdapter {
   bool Started() const { return adapter_ != nullptr; }
   PADAPTER_CONTEXT Context() { return driver_test::MiniportBench::Context(adapter_); }
   driver_test::ChipBench& Bench() { return bench_; }
-  sim::Kd5510Chip& Chip() { return bench_.Chip(); }
+  kd5510::sim::Kd5510Chip& Chip() { return bench_.Chip(); }
   kd5510::ndis::MiniportHost& Host() { return driver_.Host(); }
   kd5510::ndis::MiniportAdapter* Adapter() { return adapter_; }
 

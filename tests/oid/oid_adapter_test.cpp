@@ -94,7 +94,7 @@ TEST(OidAdapter, MulticastListAndWakeUpPattern) {
   set = adapter.Set(OID_PNP_ADD_WAKE_UP_PATTERN, Bytes(20, 0));
   EXPECT_EQ(set.status, NDIS_STATUS_BUFFER_TOO_SHORT);
   EXPECT_EQ(set.needed, 24u);
-  for (const sim::ControlRecord& r : adapter.Chip().TakeControlLog()) {
+  for (const kd5510::sim::ControlRecord& r : adapter.Chip().TakeControlLog()) {
     EXPECT_EQ(r.setup.wValue, kd5510::REG_LINK_STATUS) << "nothing but the link poll reached the chip";
   }
 }

@@ -50,7 +50,7 @@ TEST(OidRequestRace, AQueryWaitsForThePowerSetInProgress) {
 TEST(OidRequestRace, RequestsResetsTheLinkPollAndAFlappingCable) {
   OidAdapter adapter;
   ASSERT_TRUE(adapter.Started());
-  auto partner = sim::ConnectPartner(adapter.Chip());
+  auto partner = kd5510::sim::ConnectPartner(adapter.Chip());
   kd5510::kernel::SetWaitTimeDivisor(200);  // a poll every 10 ms
 
   std::atomic<bool> done{false};

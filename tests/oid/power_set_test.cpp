@@ -17,15 +17,15 @@ using oid_test::Le32;
 using oid_test::OidAdapter;
 using oid_test::operator+;
 
-bool IsPhyAccess(const sim::ControlRecord& r, uint8_t direction) {
+bool IsPhyAccess(const kd5510::sim::ControlRecord& r, uint8_t direction) {
   return r.setup.bmRequestType == direction && r.setup.bRequest == kd5510::REQ_REGISTER &&
          r.setup.wValue == kd5510::REG_PHY_ACCESS;
 }
 
 // The values written to REG_PHY_ACCESS that write a PHY register (bit 31).
-std::vector<uint32_t> PhyWrites(const std::vector<sim::ControlRecord>& log) {
+std::vector<uint32_t> PhyWrites(const std::vector<kd5510::sim::ControlRecord>& log) {
   std::vector<uint32_t> writes;
-  for (const sim::ControlRecord& r : log) {
+  for (const kd5510::sim::ControlRecord& r : log) {
     if (!IsPhyAccess(r, kd5510::VENDOR_REQUEST_OUT) || r.data.size() != 4) continue;
     uint32_t value = oid_test::GetLe32(r.data, 0);
     if ((value & 0x80000000u) != 0) writes.push_back(value);
@@ -35,17 +35,17 @@ std::vector<uint32_t> PhyWrites(const std::vector<sim::ControlRecord>& log) {
 
 // The log without the link poll's reads of REG_LINK_STATUS, which may fall
 // anywhere.
-std::vector<sim::ControlRecord> Log(OidAdapter& adapter) {
-  std::vector<sim::ControlRecord> log;
-  for (sim::ControlRecord& r : adapter.Chip().TakeControlLog()) {
+std::vector<kd5510::sim::ControlRecord> Log(OidAdapter& adapter) {
+  std::vector<kd5510::sim::ControlRecord> log;
+  for (kd5510::sim::ControlRecord& r : adapter.Chip().TakeControlLog()) {
     if (r.setup.wValue != kd5510::REG_LINK_STATUS) log.push_back(std::move(r));
   }
   return log;
 }
 
-size_t PhyReads(const std::vector<sim::ControlRecord>& log) {
+size_t PhyReads(const std::vector<kd5510::sim::ControlRecord>& log) {
   size_t reads = 0;
-  for (const sim::ControlRecord& r : log) reads += IsPhyAccess(r, kd5510::VENDOR_REQUEST_IN);
+  for (const kd5510::sim::ControlRecord& r : log) reads += IsPhyAccess(r, kd5510::VENDOR_REQUEST_IN);
   return reads;
 }
 
@@ -62,7 +62,7 @@ TEST(PowerSet, SleepThenSleepAgainThenBackToD0) {
   adapter.Chip().SetControlLog(true);
 
   ExpectSetSucceeds(adapter, 4);
-  std::vector<sim::ControlRecord> log = Log(adapter);
+  std::vector<kd5510::sim::ControlRecord> log = Log(adapter);
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(PhyWrites(log), (std::vector<uint32_t>{0x80040C61, 0x80009200}));
   EXPECT_EQ(oid_test::GetLe32(log[0].data, 0), 0x80040C61u) << "the advertisement comes first";
@@ -104,14 +104,14 @@ TEST(PowerSet, WakeLinkSpeedKeepsEveryModeAndLowStatesReprogram) {
 }
 
 TEST(PowerSet, APhyThatNeverSettlesEndsAtTheBound) {
-  sim::ChipOptions options;
-  options.phy.reset_reads = 10 * PHY_SLEEP_WAIT_READS;
+  kd5510::sim::ChipOptions options;
+  options.phy.resetReads = 10 * PHY_SLEEP_WAIT_READS;
   OidAdapter adapter(options);
   ASSERT_TRUE(adapter.Started());
   adapter.Chip().SetControlLog(true);
 
   ExpectSetSucceeds(adapter, 4);
-  std::vector<sim::ControlRecord> log = Log(adapter);
+  std::vector<kd5510::sim::ControlRecord> log = Log(adapter);
   EXPECT_EQ(PhyReads(log), PHY_SLEEP_WAIT_READS);
   EXPECT_EQ(adapter.Context()->DevicePowerState, 4u);
 }
@@ -122,18 +122,18 @@ TEST(PowerSet, AFailedRegisterAccessEndsTheSequenceQuietly) {
   adapter.Chip().SetControlLog(true);
 
   // The reset write stalls: no wait follows.
-  sim::StallRule rule = sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_PHY_ACCESS);
+  kd5510::sim::StallRule rule = kd5510::sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_PHY_ACCESS);
   rule.skip = 1;
   adapter.Chip().AddStallRule(rule);
   ExpectSetSucceeds(adapter, 4);
-  std::vector<sim::ControlRecord> log = Log(adapter);
+  std::vector<kd5510::sim::ControlRecord> log = Log(adapter);
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1].result.status, kd5510::usb_device::UsbStatus::Stall);
   EXPECT_EQ(adapter.Context()->DevicePowerState, 4u);
   adapter.Chip().ClearStallRules();
 
   // Back in D0 a failed initialisation write changes nothing in the answer.
-  adapter.Chip().AddStallRule(sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_MAC_LOW));
+  adapter.Chip().AddStallRule(kd5510::sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_MAC_LOW));
   ExpectSetSucceeds(adapter, 1);
   EXPECT_EQ(Log(adapter).size(), 1u);
   EXPECT_EQ(adapter.Context()->DevicePowerState, 1u);

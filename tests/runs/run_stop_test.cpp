@@ -34,7 +34,7 @@ class RunStop : public testing::RunsOnChips {
 
 TEST_F(RunStop, EfuseBatchEndsBetweenRequestsWhereverTheStopLands) {
   sim::ChipOptions slow;
-  slow.control_latency = std::chrono::microseconds(300);
+  slow.controlLatency = std::chrono::microseconds(300);
   for (int round = 0; round < 16; ++round) {
     SCOPED_TRACE(round);
     chips.clear();

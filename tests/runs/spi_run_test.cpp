@@ -281,7 +281,7 @@ constexpr uint32_t kSmallFlash = 64 * 1024;
 
 sim::ChipOptions SmallFlash() {
   sim::ChipOptions options;
-  options.flash_size = kSmallFlash;
+  options.flashSize = kSmallFlash;
   return options;
 }
 

@@ -19,7 +19,7 @@ namespace sim_test {
 using kd5510::UsbSetupPacket;
 using kd5510::usb_device::UsbResult;
 using kd5510::usb_device::UsbStatus;
-using sim::Kd5510Chip;
+using kd5510::sim::Kd5510Chip;
 
 inline UsbResult VendorOut(Kd5510Chip& chip, uint8_t request, uint16_t value, uint16_t index,
                            std::vector<uint8_t> data) {

@@ -168,7 +168,7 @@ class DatapathTest : public ::testing::Test {
   void SetUp() override {
     BringUp(a_, kMacA);
     BringUp(b_, kMacB);
-    cable_ = sim::ConnectChips(a_, b_);
+    cable_ = kd5510::sim::ConnectChips(a_, b_);
   }
 
   UsbResult Send(const std::vector<uint8_t>& transfer) {
@@ -177,7 +177,7 @@ class DatapathTest : public ::testing::Test {
 
   Kd5510Chip a_;
   Kd5510Chip b_;
-  std::shared_ptr<sim::Cable> cable_;
+  std::shared_ptr<kd5510::sim::Cable> cable_;
 };
 
 TEST_F(DatapathTest, FramesCrossTheCableWithChecksumsFilledInAndAnFcs) {
@@ -249,15 +249,15 @@ TEST_F(DatapathTest, OnlyARunningMacReceivesAndOnlyWhatIsAddressedToIt) {
   std::vector<uint8_t> stranger = Ipv4Frame(17);
   stranger[5] = 0x0C;  // another station
   ASSERT_EQ(Send(SendTransfer({{stranger, 0x00, 0xA0}})).status, UsbStatus::Done);
-  EXPECT_EQ(b_.Stats().frames_filtered, 1u);
+  EXPECT_EQ(b_.Stats().framesFiltered, 1u);
 
   WriteReg(b_, kd5510::REG_MAC_CONTROL, kd5510::MAC_CONTROL_HALT);
   ASSERT_EQ(Send(SendTransfer({{Ipv4Frame(17), 0x00, 0xA0}})).status, UsbStatus::Done);
-  EXPECT_EQ(b_.Stats().frames_dropped, 1u);
+  EXPECT_EQ(b_.Stats().framesDropped, 1u);
   WriteReg(a_, kd5510::REG_MAC_CONTROL, kd5510::MAC_CONTROL_HALT);
   ASSERT_EQ(Send(SendTransfer({{Ipv4Frame(17), 0x00, 0xA0}})).status, UsbStatus::Done);
-  EXPECT_EQ(a_.Stats().frames_not_sent, 1u);
-  EXPECT_EQ(b_.Stats().frames_received, 0u);
+  EXPECT_EQ(a_.Stats().framesNotSent, 1u);
+  EXPECT_EQ(b_.Stats().framesReceived, 0u);
 
   PendingRead read(16384);
   read.Submit(b_);
@@ -269,14 +269,14 @@ TEST_F(DatapathTest, MalformedSendHeadersEndTheTransfer) {
   std::vector<uint8_t> transfer = SendTransfer({{Ipv4Frame(6), 0x00, 0x60}, {Ipv4Frame(17), 0x00, 0xA0}});
   transfer[76 + 3] = 0x00;  // the second header's byte 3: 8 + 67 frame bytes + 1 pad
   ASSERT_EQ(Send(transfer).status, UsbStatus::Done);
-  EXPECT_EQ(a_.Stats().frames_sent, 1u);
-  EXPECT_EQ(a_.Stats().malformed_transfers, 1u);
+  EXPECT_EQ(a_.Stats().framesSent, 1u);
+  EXPECT_EQ(a_.Stats().malformedTransfers, 1u);
 }
 
 TEST(LinkPartnerTest, AScriptedPartnerCollectsWhatTheChipSendsAndInjectsFrames) {
   Kd5510Chip chip;
   BringUp(chip, kMacA);
-  auto partner = sim::ConnectPartner(chip, {.record = true});
+  auto partner = kd5510::sim::ConnectPartner(chip, {.record = true});
   std::vector<uint8_t> arp = EthernetHeader(0x0806);
   arp.resize(42, 0x22);
   ASSERT_EQ(chip.BulkOut(0x02, SendTransfer({{arp, 0, 0}}).data(), 8 + 42).status, UsbStatus::Done);
@@ -294,7 +294,7 @@ TEST(LinkPartnerTest, AScriptedPartnerCollectsWhatTheChipSendsAndInjectsFrames) 
   broken[20] ^= 0x01;  // check sequence no longer matches
   std::copy(kMacA, kMacA + 6, broken.begin());
   ASSERT_TRUE(partner->SendRaw(broken));
-  EXPECT_EQ(chip.Stats().frames_bad, 1u);
+  EXPECT_EQ(chip.Stats().framesBad, 1u);
 
   PendingRead read(16384);
   read.Submit(chip);
@@ -313,17 +313,17 @@ TEST(ReceiveRecordTest, RawTransfersAndHostileRecordsReachTheHostAsBuilt) {
   std::vector<uint8_t> frame(60, 0x5A);
   frame.insert(frame.end(), {1, 2, 3, 4});
   struct Case {
-    sim::HostileRecord kind;
+    kd5510::sim::HostileRecord kind;
     uint16_t length_word;
     size_t size;
   };
-  const Case cases[] = {{sim::HostileRecord::ErrorFlag, 0x8000 | 64, 88},
-                        {sim::HostileRecord::Oversize, 1523, 1552},
-                        {sim::HostileRecord::TooShort, 3, 32},
-                        {sim::HostileRecord::CutShort, 64, 24 + 32}};
+  const Case cases[] = {{kd5510::sim::HostileRecord::ErrorFlag, 0x8000 | 64, 88},
+                        {kd5510::sim::HostileRecord::Oversize, 1523, 1552},
+                        {kd5510::sim::HostileRecord::TooShort, 3, 32},
+                        {kd5510::sim::HostileRecord::CutShort, 64, 24 + 32}};
   for (const Case& c : cases) {
-    std::vector<uint8_t> transfer = sim::MakeReceiveRecord(frame, true);
-    const std::vector<uint8_t> hostile = sim::MakeHostileRecord(c.kind, frame);
+    std::vector<uint8_t> transfer = kd5510::sim::MakeReceiveRecord(frame, true);
+    const std::vector<uint8_t> hostile = kd5510::sim::MakeHostileRecord(c.kind, frame);
     EXPECT_EQ(hostile.size(), c.size);
     EXPECT_EQ(hostile[0] | (hostile[1] << 8), c.length_word);
     transfer.insert(transfer.end(), hostile.begin(), hostile.end());

@@ -88,13 +88,13 @@ TEST(EfuseTest, BurnedConfigurationTakesEffectAtTheNextPowerOn) {
   ASSERT_EQ(device.size(), 18u);
   EXPECT_EQ(kd5510::LoadLe16(&device[8]), 0x1234);
   EXPECT_EQ(kd5510::LoadLe16(&device[10]), 0xABCD);
-  EXPECT_EQ(GetDescriptor(chip, 3, sim::STRING_MANUFACTURER, 255),
+  EXPECT_EQ(GetDescriptor(chip, 3, kd5510::sim::STRING_MANUFACTURER, 255),
             (std::vector<uint8_t>{10, 0x03, 'A', 0, 'c', 0, 'm', 0, 'e', 0}));
-  const std::vector<uint8_t> product = GetDescriptor(chip, 3, sim::STRING_PRODUCT, 255);
+  const std::vector<uint8_t> product = GetDescriptor(chip, 3, kd5510::sim::STRING_PRODUCT, 255);
   ASSERT_EQ(product.size(), 30u);  // still "USB 10/100 LAN"
   EXPECT_EQ(product[2], 'U');
   EXPECT_EQ(chip.Config().led, (std::array<uint8_t, 2>{0x12, 0x34}));
-  EXPECT_TRUE(chip.Config().spi_enabled);
+  EXPECT_TRUE(chip.Config().spiEnabled);
 }
 
 class StateFileTest : public ::testing::Test {
@@ -104,24 +104,24 @@ class StateFileTest : public ::testing::Test {
 };
 
 TEST_F(StateFileTest, BurnsAndFlashSurviveARestartAndABadFileIsRefusedUntouched) {
-  const sim::StatePaths paths = sim::ChipStatePaths(dir_, 3);
+  const kd5510::sim::StatePaths paths = kd5510::sim::ChipStatePaths(dir_, 3);
   EXPECT_EQ(paths.efuse.filename(), "chip03.efuse");
   EXPECT_EQ(paths.flash.filename(), "chip03.flash");
-  sim::ChipOptions options;
-  options.flash_size = 64 * 1024;
+  kd5510::sim::ChipOptions options;
+  options.flashSize = 64 * 1024;
   {
     Kd5510Chip chip(options);
     std::string error;
     ASSERT_TRUE(chip.AttachStateFiles(paths, &error)) << error;
     chip.PowerOn();
     ASSERT_EQ(WriteEfuse(chip, 2, {0x20, 0xC0, 0x05, 0x77}).status, UsbStatus::Done);
-    std::vector<uint8_t> flash(options.flash_size, 0xFF);
+    std::vector<uint8_t> flash(options.flashSize, 0xFF);
     flash[0x1234] = 0x5A;
     chip.SetFlash(flash);
     EXPECT_EQ(chip.PersistError(), "");
   }
   EXPECT_EQ(std::filesystem::file_size(paths.efuse), 192u);
-  EXPECT_EQ(std::filesystem::file_size(paths.flash), options.flash_size);
+  EXPECT_EQ(std::filesystem::file_size(paths.flash), options.flashSize);
   {
     Kd5510Chip chip(options);
     std::string error;
@@ -131,13 +131,13 @@ TEST_F(StateFileTest, BurnsAndFlashSurviveARestartAndABadFileIsRefusedUntouched)
     EXPECT_EQ(chip.Flash()[0x1234], 0x5A);
   }
   // A flash file of another size belongs to another flash: refused as is.
-  sim::ChipOptions bigger = options;
-  bigger.flash_size = 128 * 1024;
+  kd5510::sim::ChipOptions bigger = options;
+  bigger.flashSize = 128 * 1024;
   Kd5510Chip chip(bigger);
   std::string error;
   EXPECT_FALSE(chip.AttachStateFiles(paths, &error));
   EXPECT_NE(error.find("chip03.flash"), std::string::npos) << error;
-  EXPECT_EQ(std::filesystem::file_size(paths.flash), options.flash_size);
+  EXPECT_EQ(std::filesystem::file_size(paths.flash), options.flashSize);
 }
 
 }  // namespace

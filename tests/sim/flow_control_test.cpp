@@ -23,7 +23,7 @@ constexpr uint32_t kFramesPerTransfer = 10;
 constexpr uint32_t kTransfers = 6;
 constexpr uint32_t kBurst = kTransfers * kFramesPerTransfer;
 // PHY register 4 without the PAUSE bit; register 0's restart of negotiation.
-constexpr uint16_t kAdvertiseNoPause = sim::ADV_ALL_10_100 & ~sim::ADV_PAUSE;
+constexpr uint16_t kAdvertiseNoPause = kd5510::sim::ADV_ALL_10_100 & ~kd5510::sim::ADV_PAUSE;
 constexpr uint16_t kRestartNegotiation = 0x1200;
 
 // A send transfer of numbered frames to B, as the driver builds one.
@@ -60,7 +60,7 @@ class FlowControlTest : public ::testing::Test {
   void SetUp() override {
     BringUp(a_, kMacA);
     BringUp(b_, kMacB);
-    cable_ = sim::ConnectChips(a_, b_);
+    cable_ = kd5510::sim::ConnectChips(a_, b_);
   }
 
   void TearDown() override {
@@ -106,7 +106,7 @@ class FlowControlTest : public ::testing::Test {
 
   Kd5510Chip a_;
   Kd5510Chip b_;
-  std::shared_ptr<sim::Cable> cable_;
+  std::shared_ptr<kd5510::sim::Cable> cable_;
   std::thread sender_;
   std::atomic<bool> sent_{false};
 };
@@ -114,13 +114,13 @@ class FlowControlTest : public ::testing::Test {
 TEST_F(FlowControlTest, AFullReceiverHoldsItsSenderOffAndNothingIsLost) {
   ASSERT_TRUE(a_.Link().pause) << "both ends advertise PAUSE on a full-duplex link";
   StartBurst(0);
-  ASSERT_TRUE(WaitFor([&] { return b_.Stats().hold_offs == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return b_.Stats().holdOffs == 1; }));
   EXPECT_FALSE(sent_) << "the sender waits while the receiver has no room";
 
   EXPECT_EQ(Drain(kBurst), Numbers(0, kBurst));
   ASSERT_TRUE(WaitFor([&] { return sent_.load(); }));
-  EXPECT_EQ(b_.Stats().frames_dropped, 0u);
-  EXPECT_EQ(a_.Stats().frames_sent, kBurst);
+  EXPECT_EQ(b_.Stats().framesDropped, 0u);
+  EXPECT_EQ(a_.Stats().framesSent, kBurst);
 }
 
 TEST_F(FlowControlTest, WithoutPauseOnTheLinkTheExcessIsDropped) {
@@ -131,7 +131,7 @@ TEST_F(FlowControlTest, WithoutPauseOnTheLinkTheExcessIsDropped) {
 
   StartBurst(0);
   ASSERT_TRUE(WaitFor([&] { return sent_.load(); })) << "nothing holds the sender";
-  const uint64_t dropped = b_.Stats().frames_dropped;
+  const uint64_t dropped = b_.Stats().framesDropped;
   EXPECT_GT(dropped, 0u);
   EXPECT_EQ(Drain(kBurst - dropped), Numbers(0, static_cast<uint32_t>(kBurst - dropped)));
 }
@@ -144,27 +144,27 @@ TEST_F(FlowControlTest, AReceiverThatNeverDrainsHoldsItsSenderOnlyOnce) {
   // Were each frame held again, the burst would take over 5 s.
   ASSERT_TRUE(WaitFor([&] { return sent_.load(); }));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  const uint64_t dropped = b_.Stats().frames_dropped;
+  const uint64_t dropped = b_.Stats().framesDropped;
   EXPECT_GT(dropped, 0u);
-  EXPECT_EQ(b_.Stats().frames_received + dropped, kBurst);
-  EXPECT_EQ(b_.Stats().hold_offs, 1u);
+  EXPECT_EQ(b_.Stats().framesReceived + dropped, kBurst);
+  EXPECT_EQ(b_.Stats().holdOffs, 1u);
 
   // Once it drains, it holds the sender off again for the next burst.
   EXPECT_EQ(Drain(kBurst - dropped).size(), kBurst - dropped);
   StartBurst(1000);
-  ASSERT_TRUE(WaitFor([&] { return b_.Stats().hold_offs == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return b_.Stats().holdOffs == 2; }));
   EXPECT_EQ(Drain(kBurst), Numbers(1000, kBurst));
   ASSERT_TRUE(WaitFor([&] { return sent_.load(); }));
-  EXPECT_EQ(b_.Stats().frames_dropped, dropped) << "nothing more lost";
+  EXPECT_EQ(b_.Stats().framesDropped, dropped) << "nothing more lost";
 }
 
 TEST_F(FlowControlTest, AHeldSenderGoesOnWhenTheReceiverLeavesTheBus) {
   StartBurst(0);
-  ASSERT_TRUE(WaitFor([&] { return b_.Stats().hold_offs == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return b_.Stats().holdOffs == 1; }));
   b_.Unplug();
   ASSERT_TRUE(WaitFor([&] { return sent_.load(); }));
-  EXPECT_GT(a_.Stats().frames_not_sent, 0u) << "no link: the rest of the burst is lost, as on a wire";
-  EXPECT_EQ(a_.Stats().frames_sent + a_.Stats().frames_not_sent, kBurst);
+  EXPECT_GT(a_.Stats().framesNotSent, 0u) << "no link: the rest of the burst is lost, as on a wire";
+  EXPECT_EQ(a_.Stats().framesSent + a_.Stats().framesNotSent, kBurst);
 }
 
 }  // namespace

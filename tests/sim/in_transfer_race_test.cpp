@@ -39,9 +39,9 @@ std::vector<uint32_t> FrameNumbers(const std::vector<uint8_t>& buffer, uint32_t 
   return numbers;
 }
 
-sim::ChipOptions RoomyFifo() {
-  sim::ChipOptions options;
-  options.receive_fifo_limit = 4u << 20;  // nothing may be dropped for lack of room
+kd5510::sim::ChipOptions RoomyFifo() {
+  kd5510::sim::ChipOptions options;
+  options.receiveFifoLimit = 4u << 20;  // nothing may be dropped for lack of room
   return options;
 }
 
@@ -66,7 +66,7 @@ TEST(InTransferRaceTest, CancelRacingAnArrivingFrameCompletesOnceAndLosesNothing
   std::vector<std::unique_ptr<Slot>> slots;  // outlive the chip
   Kd5510Chip chip(RoomyFifo());
   BringUp(chip, kMac);
-  auto partner = sim::ConnectPartner(chip, {.record = false});
+  auto partner = kd5510::sim::ConnectPartner(chip, {.record = false});
 
   std::vector<uint32_t> delivered;
   uint32_t cancels_won = 0;
@@ -114,7 +114,7 @@ TEST(InTransferRaceTest, CompletionsThatResubmitRaceCancelsAndSenders) {
   constexpr uint32_t kFrames = 4000;
   Kd5510Chip chip(RoomyFifo());
   BringUp(chip, kMac);
-  auto partner = sim::ConnectPartner(chip, {.record = false});
+  auto partner = kd5510::sim::ConnectPartner(chip, {.record = false});
 
   std::mutex mu;
   std::map<uint64_t, int> completions;  // id -> times completed
@@ -170,7 +170,7 @@ TEST(InTransferRaceTest, CompletionsThatResubmitRaceCancelsAndSenders) {
   std::lock_guard<std::mutex> lock(mu);
   for (const auto& [id, count] : completions) EXPECT_EQ(count, 1) << "transfer " << id;
   for (uint32_t n = 0; n < kFrames; ++n) ASSERT_EQ(delivered[n], n);
-  EXPECT_EQ(chip.Stats().frames_delivered, kFrames);
+  EXPECT_EQ(chip.Stats().framesDelivered, kFrames);
 }
 
 TEST(InTransferRaceTest, SurpriseRemovalRacingCancelCompletesOnce) {

@@ -72,8 +72,8 @@ class MacControlTest : public ::testing::Test {
   // The partner advertises `advertisement`; the chip everything, PAUSE included.
   void Start(uint16_t advertisement) {
     BringUp(chip_, kChipMac);
-    partner_ = std::make_unique<sim::LinkPartner>(sim::LinkPartnerOptions{true, advertisement, false, false, true});
-    cable_ = std::make_shared<sim::Cable>();
+    partner_ = std::make_unique<kd5510::sim::LinkPartner>(kd5510::sim::LinkPartnerOptions{true, advertisement, false, false, true});
+    cable_ = std::make_shared<kd5510::sim::Cable>();
     chip_.AttachCable(cable_, 0);
     partner_->Connect(cable_, 1);
     ASSERT_TRUE(WaitFor([&] { return chip_.Link().up; }));
@@ -108,8 +108,8 @@ class MacControlTest : public ::testing::Test {
   }
 
   Kd5510Chip chip_;
-  std::unique_ptr<sim::LinkPartner> partner_;
-  std::shared_ptr<sim::Cable> cable_;
+  std::unique_ptr<kd5510::sim::LinkPartner> partner_;
+  std::shared_ptr<kd5510::sim::Cable> cable_;
   std::thread sender_;
   std::atomic<bool> sent_{false};
 };
@@ -133,60 +133,60 @@ TEST(MacControlFrames, PauseIsRecognisedByAddressTypeAndOpcode) {
       {"ordinary frame", Ordinary(kPauseAddress, 1), false, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sim::IsMacControlFrame(c.frame), c.control) << c.what;
-    EXPECT_EQ(sim::PauseQuanta(c.frame), c.quanta) << c.what;
+    EXPECT_EQ(kd5510::sim::IsMacControlFrame(c.frame), c.control) << c.what;
+    EXPECT_EQ(kd5510::sim::PauseQuanta(c.frame), c.quanta) << c.what;
   }
-  EXPECT_EQ(sim::PauseDuration(1, true), std::chrono::nanoseconds(5120));
-  EXPECT_EQ(sim::PauseDuration(1, false), std::chrono::nanoseconds(51200));
+  EXPECT_EQ(kd5510::sim::PauseDuration(1, true), std::chrono::nanoseconds(5120));
+  EXPECT_EQ(kd5510::sim::PauseDuration(1, false), std::chrono::nanoseconds(51200));
 }
 
 // Whatever the filter passes, the MAC control frames stay in the chip: the
 // host reads only the ordinary frames around them.
 TEST_F(MacControlTest, ControlFramesNeverReachTheHost) {
-  Start(sim::ADV_ALL_10_100);
+  Start(kd5510::sim::ADV_ALL_10_100);
   for (const uint32_t filter : {kd5510::RX_CONFIG_INIT, kAcceptAll}) {
     SCOPED_TRACE(filter);
     WriteReg(chip_, kd5510::REG_RX_CONFIG, filter);
-    const sim::ChipStats before = chip_.Stats();
+    const kd5510::sim::ChipStats before = chip_.Stats();
     ASSERT_TRUE(partner_->Send(Ordinary(kChipMac, 1)));
     ASSERT_TRUE(partner_->Send(MacControl(kPauseAddress, 0x0001, 0)));
     ASSERT_TRUE(partner_->Send(MacControl(kPauseAddress, 0x0101, 0)));
     ASSERT_TRUE(partner_->Send(Ordinary(kChipMac, 2)));
     EXPECT_EQ(ReadMarks(), (std::vector<uint8_t>{1, 2}));
-    const sim::ChipStats after = chip_.Stats();
-    EXPECT_EQ(after.mac_control_frames - before.mac_control_frames, 2u);
-    EXPECT_EQ(after.frames_received - before.frames_received, 2u);
-    EXPECT_EQ(after.frames_filtered, before.frames_filtered);
+    const kd5510::sim::ChipStats after = chip_.Stats();
+    EXPECT_EQ(after.macControlFrames - before.macControlFrames, 2u);
+    EXPECT_EQ(after.framesReceived - before.framesReceived, 2u);
+    EXPECT_EQ(after.framesFiltered, before.framesFiltered);
   }
 }
 
 // At 10 Mbit/s the longest PAUSE holds the transmitter about 3.4 s; a
 // PAUSE of zero lets the waiting frame go at once.
 TEST_F(MacControlTest, PauseHoldsTheTransmitterUntilAZeroPause) {
-  Start(sim::ADV_10_FULL | sim::ADV_PAUSE);
+  Start(kd5510::sim::ADV_10_FULL | kd5510::sim::ADV_PAUSE);
   ASSERT_TRUE(chip_.Link().pause);
-  ASSERT_FALSE(chip_.Link().speed_100);
+  ASSERT_FALSE(chip_.Link().speed100);
   ASSERT_TRUE(partner_->Send(MacControl(kPauseAddress, 0x0001, 0xFFFF)));
-  EXPECT_EQ(chip_.Stats().pauses_honoured, 1u);
+  EXPECT_EQ(chip_.Stats().pausesHonoured, 1u);
   StartSend();
   EXPECT_FALSE(partner_->WaitReceived(1, std::chrono::milliseconds(300))) << "sent while paused";
   EXPECT_FALSE(sent_);
   ASSERT_TRUE(partner_->Send(MacControl(kPauseAddress, 0x0001, 0)));
   EXPECT_TRUE(partner_->WaitReceived(1, std::chrono::seconds(2)));
   ASSERT_TRUE(WaitFor([&] { return sent_.load(); }));
-  EXPECT_EQ(chip_.Stats().frames_sent, 1u);
+  EXPECT_EQ(chip_.Stats().framesSent, 1u);
 }
 
 // Without flow control agreed on the link the PAUSE is still taken, but
 // the transmitter does not stop.
 TEST_F(MacControlTest, WithoutFlowControlOnTheLinkPauseIsOnlyTaken) {
-  Start(sim::ADV_10_FULL);
+  Start(kd5510::sim::ADV_10_FULL);
   ASSERT_FALSE(chip_.Link().pause);
   ASSERT_TRUE(partner_->Send(MacControl(kPauseAddress, 0x0001, 0xFFFF)));
   StartSend();
   EXPECT_TRUE(partner_->WaitReceived(1, std::chrono::seconds(2)));
-  EXPECT_EQ(chip_.Stats().mac_control_frames, 1u);
-  EXPECT_EQ(chip_.Stats().pauses_honoured, 0u);
+  EXPECT_EQ(chip_.Stats().macControlFrames, 1u);
+  EXPECT_EQ(chip_.Stats().pausesHonoured, 0u);
 }
 
 }  // namespace

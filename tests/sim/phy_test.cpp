@@ -20,8 +20,8 @@ void ProgramPhy(Kd5510Chip& chip, uint16_t advertisement) {
 }
 
 TEST(PhyTest, ResetBitReadsSetForAFewReadsThenClears) {
-  sim::ChipOptions options;
-  options.phy.reset_reads = 3;
+  kd5510::sim::ChipOptions options;
+  options.phy.resetReads = 3;
   Kd5510Chip chip(options);
   chip.PowerOn();
   EXPECT_EQ(ReadPhy(chip, 0) & 0x8000, 0);
@@ -63,7 +63,7 @@ class AutonegTest : public ::testing::TestWithParam<NegotiationCase> {};
 TEST_P(AutonegTest, LinkRegisterShowsTheBestCommonSpeed) {
   Kd5510Chip chip;
   chip.PowerOn();
-  auto partner = sim::ConnectPartner(chip);  // advertises 10/100 half and full
+  auto partner = kd5510::sim::ConnectPartner(chip);  // advertises 10/100 half and full
   // Power-on defaults negotiate 100 full already.
   EXPECT_EQ(ReadReg(chip, REG_LINK_STATUS), LINK_STATUS_UP | LINK_STATUS_100M);
 
@@ -87,7 +87,7 @@ TEST(PhyTest, TwoChipsNegotiateWithEachOtherAndTheCableDropsTheLink) {
   Kd5510Chip b;
   a.PowerOn();
   b.PowerOn();
-  auto cable = sim::ConnectChips(a, b);
+  auto cable = kd5510::sim::ConnectChips(a, b);
   EXPECT_EQ(ReadReg(a, REG_LINK_STATUS), LINK_STATUS_UP | LINK_STATUS_100M);
   ProgramPhy(b, 0x0C21);
   EXPECT_EQ(ReadReg(a, REG_LINK_STATUS), LINK_STATUS_UP);
@@ -118,9 +118,9 @@ TEST(PhyTest, PauseIsNegotiatedOnlyOnAFullDuplexLinkWhereBothEndsAdvertiseIt) {
     bool peer_autoneg;
     bool pause;
   };
-  constexpr uint16_t kAll = sim::ADV_ALL_10_100;
-  constexpr uint16_t kNoPause = kAll & ~sim::ADV_PAUSE;
-  constexpr uint16_t kHalfOnly = sim::ADV_10_HALF | sim::ADV_100_HALF | sim::ADV_PAUSE | 0x0001;
+  constexpr uint16_t kAll = kd5510::sim::ADV_ALL_10_100;
+  constexpr uint16_t kNoPause = kAll & ~kd5510::sim::ADV_PAUSE;
+  constexpr uint16_t kHalfOnly = kd5510::sim::ADV_10_HALF | kd5510::sim::ADV_100_HALF | kd5510::sim::ADV_PAUSE | 0x0001;
   const Case cases[] = {
       {kAll, kAll, true, true},
       {kAll, kNoPause, true, false},
@@ -128,16 +128,16 @@ TEST(PhyTest, PauseIsNegotiatedOnlyOnAFullDuplexLinkWhereBothEndsAdvertiseIt) {
       {kAll, kHalfOnly, true, false},  // 100 half duplex: no PAUSE frames
       {kAll, kAll, false, false},      // forced peer: nothing negotiated
   };
-  const auto now = sim::Clock::now();
+  const auto now = kd5510::sim::Clock::now();
   for (const Case& c : cases) {
-    sim::LinkOffer self;
+    kd5510::sim::LinkOffer self;
     self.present = true;
     self.advertisement = c.self;
-    sim::LinkOffer peer = self;
+    kd5510::sim::LinkOffer peer = self;
     peer.advertisement = c.peer;
     peer.autoneg = c.peer_autoneg;
-    peer.forced_100 = peer.forced_full = true;
-    const sim::LinkState link = sim::ResolveLink(self, peer, now);
+    peer.forced100 = peer.forcedFull = true;
+    const kd5510::sim::LinkState link = kd5510::sim::ResolveLink(self, peer, now);
     EXPECT_TRUE(link.up);
     EXPECT_EQ(link.pause, c.pause) << std::hex << c.self << " against " << c.peer
                                    << (c.peer_autoneg ? "" : " (forced)");

@@ -131,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(SpiFlashTest, NorProgramNeedsWriteEnableClearsBitsOnlyAndWrapsInItsPage) {
-  const auto now = sim::Clock::now();
-  sim::NorFlash flash(4096, sim::EraseTiming{0, {}});
+  const auto now = kd5510::sim::Clock::now();
+  kd5510::sim::NorFlash flash(4096, kd5510::sim::EraseTiming{0, {}});
   std::vector<uint8_t> page(256, 0x0F);
 
   flash.PageProgram(0x100, page.data(), 256, now);  // no write enable
@@ -165,8 +165,8 @@ TEST(SpiFlashTest, NorProgramNeedsWriteEnableClearsBitsOnlyAndWrapsInItsPage) {
 // the end lands over the start, and a read there shows the start. The tool
 // tells a flash too small for its image by this.
 TEST(SpiFlashTest, AddressesPastTheFlashWrapToItsStartForProgramAndReadWindow) {
-  const auto now = sim::Clock::now();
-  sim::NorFlash flash(8192, sim::EraseTiming{0, {}});
+  const auto now = kd5510::sim::Clock::now();
+  kd5510::sim::NorFlash flash(8192, kd5510::sim::EraseTiming{0, {}});
   std::vector<uint8_t> page(256, 0x3C);
   flash.WriteEnable(now);
   flash.PageProgram(8192 + 0x100, page.data(), 256, now);
@@ -174,8 +174,8 @@ TEST(SpiFlashTest, AddressesPastTheFlashWrapToItsStartForProgramAndReadWindow) {
   EXPECT_EQ(flash.Read(8192 + 0x1FF), 0x3C);
   EXPECT_EQ(flash.Read(0x200), 0xFF);
 
-  sim::ChipOptions options;
-  options.flash_size = 8192;
+  kd5510::sim::ChipOptions options;
+  options.flashSize = 8192;
   Kd5510Chip chip(options);
   chip.PowerOn();
   std::vector<uint8_t> content(8192);

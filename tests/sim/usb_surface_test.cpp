@@ -24,22 +24,22 @@ std::vector<uint8_t> ConfigurationDescriptor(Kd5510Chip& chip) {
 
 struct LayoutCase {
   const char* name;
-  sim::DescriptorLayout layout;
+  kd5510::sim::DescriptorLayout layout;
   uint16_t total_length;
 };
 
 class LayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(LayoutTest, ConfigurationDescriptorListsTheEndpointsInOrder) {
-  sim::ChipOptions options;
+  kd5510::sim::ChipOptions options;
   options.layout = GetParam().layout;
   Kd5510Chip chip(options);
   chip.PowerOn();
   const std::vector<uint8_t> d = ConfigurationDescriptor(chip);
   ASSERT_EQ(d.size(), GetParam().total_length);
   EXPECT_EQ(d[1], 2);
-  EXPECT_EQ(d[4], GetParam().layout.has_interface ? 1 : 0);
-  if (!GetParam().layout.has_interface) return;
+  EXPECT_EQ(d[4], GetParam().layout.hasInterface ? 1 : 0);
+  if (!GetParam().layout.hasInterface) return;
   EXPECT_EQ(d[9 + 1], 4);
   ASSERT_EQ(d[9 + 4], GetParam().layout.endpoints.size());
   for (size_t i = 0; i < GetParam().layout.endpoints.size(); ++i) {
@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UsbSurfaceTest, RemoteWakeupIsArmedUnlessTheChipStallsIt) {
   for (bool stall : {false, true}) {
-    sim::ChipOptions options;
-    options.stall_remote_wakeup = stall;
+    kd5510::sim::ChipOptions options;
+    options.stallRemoteWakeup = stall;
     Kd5510Chip chip(options);
     chip.PowerOn();
     std::vector<uint8_t> none;
@@ -102,7 +102,7 @@ TEST(UsbSurfaceTest, UnknownAndMisdirectedRequestsStall) {
 TEST(UsbSurfaceTest, StallRulesHitExactlyTheRequestsTheyName) {
   Kd5510Chip chip;
   chip.PowerOn();
-  chip.AddStallRule(sim::StallNthRequest(3));
+  chip.AddStallRule(kd5510::sim::StallNthRequest(3));
   std::vector<UsbStatus> seen;
   for (int i = 0; i < 4; ++i) {
     seen.push_back(VendorOut(chip, REQ_REGISTER, kd5510::REG_MAC_CONFIG, kd5510::REGISTER_INDEX_WRITE, Le32(i)).status);
@@ -111,14 +111,14 @@ TEST(UsbSurfaceTest, StallRulesHitExactlyTheRequestsTheyName) {
   EXPECT_EQ(chip.Register(kd5510::REG_MAC_CONFIG), 3u) << "the stalled write had no effect, the next did";
 
   chip.ClearStallRules();
-  chip.AddStallRule(sim::StallMatching(REQ_REGISTER, kd5510::REG_PHY_ACCESS));
+  chip.AddStallRule(kd5510::sim::StallMatching(REQ_REGISTER, kd5510::REG_PHY_ACCESS));
   chip.SetControlLog(true);
   EXPECT_EQ(VendorOut(chip, REQ_REGISTER, kd5510::REG_PHY_ACCESS, kd5510::REGISTER_INDEX_WRITE, Le32(0x80040C21)).status,
             UsbStatus::Stall);
   WriteReg(chip, kd5510::REG_MAC_LOW, 0x44332211);
   EXPECT_EQ(VendorOut(chip, REQ_REGISTER, kd5510::REG_PHY_ACCESS, kd5510::REGISTER_INDEX_WRITE, Le32(0x80009200)).status,
             UsbStatus::Stall);
-  const std::vector<sim::ControlRecord> log = chip.TakeControlLog();
+  const std::vector<kd5510::sim::ControlRecord> log = chip.TakeControlLog();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[1].setup.wValue, kd5510::REG_MAC_LOW);
   EXPECT_EQ(log[1].data, (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}));

@@ -34,7 +34,7 @@ class ChipEndToEndTest : public usb_test::HostControllerTest {
     return status;
   }
 
-  sim::Kd5510Chip chip_;
+  kd5510::sim::Kd5510Chip chip_;
 };
 
 TEST_F(ChipEndToEndTest, ConfiguresTheChipAndReachesItsRegisters) {
@@ -46,9 +46,9 @@ TEST_F(ChipEndToEndTest, ConfiguresTheChipAndReachesItsRegisters) {
 
   const auto pipes = Configure();
   ASSERT_EQ(pipes.size(), 3u);
-  EXPECT_EQ(pipes.at(sim::EP_BULK_IN).PipeType, UsbdPipeTypeBulk);
-  EXPECT_EQ(pipes.at(sim::EP_BULK_OUT).PipeType, UsbdPipeTypeBulk);
-  EXPECT_EQ(pipes.at(sim::EP_INTERRUPT_IN).PipeType, UsbdPipeTypeInterrupt);
+  EXPECT_EQ(pipes.at(kd5510::sim::EP_BULK_IN).PipeType, UsbdPipeTypeBulk);
+  EXPECT_EQ(pipes.at(kd5510::sim::EP_BULK_OUT).PipeType, UsbdPipeTypeBulk);
+  EXPECT_EQ(pipes.at(kd5510::sim::EP_INTERRUPT_IN).PipeType, UsbdPipeTypeInterrupt);
 
   ASSERT_EQ(WriteRegister(0xE810, 0x04000000), STATUS_SUCCESS);
   EXPECT_EQ(chip_.Register(0xE810), 0x04000000u);
@@ -61,7 +61,7 @@ TEST_F(ChipEndToEndTest, ConfiguresTheChipAndReachesItsRegisters) {
 
   // The chip saw the setup packets as sent, the write's data little-endian.
   bool sawHaltWrite = false;
-  for (const sim::ControlRecord& record : chip_.TakeControlLog()) {
+  for (const kd5510::sim::ControlRecord& record : chip_.TakeControlLog()) {
     if (test_support::SameSetup(record.setup, {0x40, 0x05, 0xE810, 0x010F, 4})) {
       sawHaltWrite = record.data == std::vector<uint8_t>{0x00, 0x00, 0x00, 0x04};
     }
@@ -72,7 +72,7 @@ TEST_F(ChipEndToEndTest, ConfiguresTheChipAndReachesItsRegisters) {
 TEST_F(ChipEndToEndTest, BulkInTransfersTakeTheChipsDataOrEndCancelledOrGone) {
   const auto pipes = Configure();
   std::vector<uint8_t> buffer(16384);
-  auto in = BulkUrb(pipes.at(sim::EP_BULK_IN).PipeHandle,
+  auto in = BulkUrb(pipes.at(kd5510::sim::EP_BULK_IN).PipeHandle,
                     USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, buffer.data(), 16384);
 
   chip_.QueueRawInTransfer({0x11, 0x22, 0x33});

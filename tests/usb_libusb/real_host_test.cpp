@@ -165,9 +165,9 @@ class RealHostTest : public ::testing::Test {
   // Destroyed in this order from the bottom: the host before the bus, the
   // bus before the chips it serves, the cable last.
   kd5510::testing::TempDir dirs_;
-  std::shared_ptr<sim::Cable> cable_;
-  sim::Kd5510Chip first_;
-  sim::Kd5510Chip second_;
+  std::shared_ptr<kd5510::sim::Cable> cable_;
+  kd5510::sim::Kd5510Chip first_;
+  kd5510::sim::Kd5510Chip second_;
   UmockdevBus bus_;
   std::unique_ptr<kd5510::ndis::ServedControlDevices> served_;
   std::unique_ptr<DriverHost> host_;
@@ -202,7 +202,7 @@ TEST_F(RealHostTest, BoardsAreBoundAsTheyArriveAndTheToolDumpsOneThroughLibusb) 
 }
 
 TEST_F(RealHostTest, FramesCrossBetweenTwoBoardsEachWayAndARemovalHaltsTheAdapter) {
-  cable_ = sim::ConnectChips(first_, second_);
+  cable_ = kd5510::sim::ConnectChips(first_, second_);
   const std::string capture = (dirs_.Path() / "usb.pcap").string();
   ASSERT_TRUE(bus_.Plug(first_, kFirstAddress));
   ASSERT_TRUE(Start(capture));
@@ -247,7 +247,7 @@ TEST_F(RealHostTest, FramesCrossBetweenTwoBoardsEachWayAndARemovalHaltsTheAdapte
 
 TEST_F(RealHostTest, ABoardWhoseInitializeFailsOnAStallGoesBackToItsKernelDriver) {
   // Every PHY access stalls on the board: the driver's Initialize fails.
-  sim::StallRule stall = sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_PHY_ACCESS);
+  kd5510::sim::StallRule stall = kd5510::sim::StallMatching(kd5510::REQ_REGISTER, kd5510::REG_PHY_ACCESS);
   stall.count = 1000;
   first_.AddStallRule(stall);
   ASSERT_TRUE(bus_.Plug(first_, kFirstAddress, "kd_kernel_net"));

@@ -18,7 +18,7 @@ namespace driver_test {
 
 class ChipBench {
  public:
-  explicit ChipBench(sim::ChipOptions options = {}, kd5510::usb::UsbCapture* capture = nullptr,
+  explicit ChipBench(kd5510::sim::ChipOptions options = {}, kd5510::usb::UsbCapture* capture = nullptr,
                      uint8_t deviceAddress = 1)
       : chip_(std::move(options)),
         removal_(chip_, [this] {
@@ -49,7 +49,7 @@ class ChipBench {
   ChipBench& operator=(const ChipBench&) = delete;
 
   PDEVICE_OBJECT Lower() { return filter_->Device(); }
-  sim::Kd5510Chip& Chip() { return chip_; }
+  kd5510::sim::Kd5510Chip& Chip() { return chip_; }
   FakeLowerDevice& Filter() { return *filter_; }
   kd5510::usb::UsbHostController& Controller() { return *controller_; }
   test_support::UnplugAtRequest& Removal() { return removal_; }
@@ -76,7 +76,7 @@ class ChipBench {
   }
 
  private:
-  sim::Kd5510Chip chip_;
+  kd5510::sim::Kd5510Chip chip_;
   test_support::UnplugAtRequest removal_;
   std::unique_ptr<kd5510::usb::UsbHostController> controller_;
   std::unique_ptr<FakeLowerDevice> filter_;

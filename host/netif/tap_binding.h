@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/chip_status_binding.h"
-#include "host/tap_offload.h"
+#include "host/netif/chip_status_binding.h"
+#include "host/netif/tap_offload.h"
 #include "platform/ndis/miniport_host.h"
 #include "platform/tap/frame_headers.h"
 #include "platform/tap/link_flags.h"

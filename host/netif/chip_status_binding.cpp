@@ -1,6 +1,6 @@
-#include "host/chip_status_binding.h"
+#include "host/netif/chip_status_binding.h"
 
-#include "host/host_log.h"
+#include "host/log/host_log.h"
 
 namespace kd5510::host {
 

@@ -1,4 +1,4 @@
-#include "host/tap_offload.h"
+#include "host/netif/tap_offload.h"
 
 #include "platform/tap/frame_headers.h"
 

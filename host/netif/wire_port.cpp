@@ -1,4 +1,4 @@
-#include "host/wire_port.h"
+#include "host/netif/wire_port.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "host/host_log.h"
+#include "host/log/host_log.h"
 #include "platform/tap/frame_headers.h"
 #include "platform/tap/link_flags.h"
 #include "sim/checksum.h"

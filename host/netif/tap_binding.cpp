@@ -1,4 +1,4 @@
-#include "host/tap_binding.h"
+#include "host/netif/tap_binding.h"
 
 #include <linux/if_tun.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "host/host_log.h"
+#include "host/log/host_log.h"
 #include "platform/ndis/oid_records.h"
 #include "platform/ndis/oids.h"
 #include "platform/ndis/packet_filter.h"

@@ -1,4 +1,4 @@
-#include "host/host_log.h"
+#include "host/log/host_log.h"
 
 #include <atomic>
 #include <cstdarg>
