@@ -11,6 +11,7 @@
 
 #include "sim/link.h"
 #include "tests/sim/chip_test_access.h"
+#include "tests/support/process/wait_for.h"
 
 namespace sim_test {
 namespace {
@@ -45,15 +46,7 @@ std::vector<uint8_t> NumberedTransfer(uint32_t first) {
   return transfer;
 }
 
-template <typename Pred>
-bool WaitFor(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+using kd5510::testing::WaitFor;
 
 class FlowControlTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/sim/chip_test_access.h"
+#include "tests/support/process/wait_for.h"
 
 namespace sim_test {
 namespace {
@@ -45,15 +46,8 @@ kd5510::sim::ChipOptions RoomyFifo() {
   return options;
 }
 
-template <typename Pred>
-bool WaitFor(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+// Spins: the race wants the waiter on a CPU the moment the slot moves.
+bool WaitFor(auto ready) { return kd5510::testing::WaitFor(ready, std::chrono::seconds(20), {}); }
 
 struct Slot {
   std::vector<uint8_t> buffer = std::vector<uint8_t>(4096);

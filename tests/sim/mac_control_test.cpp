@@ -16,6 +16,7 @@
 #include "sim/link_partner.h"
 #include "sim/mac_control.h"
 #include "tests/sim/chip_test_access.h"
+#include "tests/support/process/wait_for.h"
 
 namespace sim_test {
 namespace {
@@ -57,15 +58,7 @@ std::vector<uint8_t> OneFrameTransfer() {
   return transfer;
 }
 
-template <typename Pred>
-bool WaitFor(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using kd5510::testing::WaitFor;
 
 class MacControlTest : public ::testing::Test {
  protected:
