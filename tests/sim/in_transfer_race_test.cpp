@@ -47,7 +47,7 @@ kd5510::sim::ChipOptions RoomyFifo() {
 }
 
 // Spins: the race wants the waiter on a CPU the moment the slot moves.
-bool WaitFor(auto ready) { return kd5510::testing::WaitFor(ready, std::chrono::seconds(20), {}); }
+bool SpinUntil(auto ready) { return kd5510::testing::WaitFor(ready, std::chrono::seconds(20), {}); }
 
 struct Slot {
   std::vector<uint8_t> buffer = std::vector<uint8_t>(4096);
@@ -80,7 +80,7 @@ TEST(InTransferRaceTest, CancelRacingAnArrivingFrameCompletesOnceAndLosesNothing
     go.store(true);
     const bool cancelled = chip.CancelIn(id);
     sender.join();
-    ASSERT_TRUE(WaitFor([&] { return slot->calls.load() >= 1; })) << "round " << i;
+    ASSERT_TRUE(SpinUntil([&] { return slot->calls.load() >= 1; })) << "round " << i;
     if (cancelled) {
       ++cancels_won;
       EXPECT_EQ(slot->result.status, UsbStatus::Cancelled);
@@ -151,12 +151,12 @@ TEST(InTransferRaceTest, CompletionsThatResubmitRaceCancelsAndSenders) {
   sender.join();
   canceller.join();
 
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(SpinUntil([&] {
     std::lock_guard<std::mutex> lock(mu);
     return delivered.size() == kFrames;
   })) << "frames still in the chip: the readers stopped reading";
   stop.store(true);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(SpinUntil([&] {
     for (int k = 0; k < kReaders; ++k) chip.CancelIn(readers[k].id.load());
     return outstanding.load() == 0;
   }));
@@ -181,7 +181,7 @@ TEST(InTransferRaceTest, SurpriseRemovalRacingCancelCompletesOnce) {
     std::thread unplug([&] { chip.Unplug(); });
     const bool cancelled = chip.CancelIn(id);
     unplug.join();
-    ASSERT_TRUE(WaitFor([&] { return slot->calls.load() >= 1; }));
+    ASSERT_TRUE(SpinUntil([&] { return slot->calls.load() >= 1; }));
     EXPECT_EQ(slot->result.status, cancelled ? UsbStatus::Cancelled : UsbStatus::DeviceGone);
   }
   for (const auto& slot : slots) EXPECT_EQ(slot->calls.load(), 1);
