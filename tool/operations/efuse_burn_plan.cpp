@@ -38,7 +38,6 @@ BurnPlan PlanEfuseBurn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFU
   BurnPlan plan;
   const EFUSE_CONFIG current = DecodeEfuseConfig(area);
   plan.macBefore = HexDigits(current.mac);
-  bool finishing = false;
   if (!reburn && AreaHoldsBurnedMac(area)) {
     const AreaCompleteness judged = JudgeBurnedArea(area, wanted, logged);
     if (judged.state != AreaCompleteness::State::Partial) {
@@ -50,11 +49,10 @@ BurnPlan PlanEfuseBurn(std::span<const uint8_t, EFUSE_AREA_SIZE> area, const EFU
       plan.verdict = BurnVerdict::HalfBurned;
       return plan;
     }
-    finishing = true;
     plan.finishes = true;
   }
-  plan.records = finishing ? FinishRecords(area, wanted) : BuildEfuseRecords(area, wanted);
-  if (finishing && plan.records.count == 0) {
+  plan.records = plan.finishes ? FinishRecords(area, wanted) : BuildEfuseRecords(area, wanted);
+  if (plan.finishes && plan.records.count == 0) {
     plan.verdict = BurnVerdict::CannotFinish;
     return plan;
   }

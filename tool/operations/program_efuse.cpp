@@ -42,24 +42,15 @@ int ProgramEfuse(CAdapterDevice& device, const EFUSE_SETTINGS& wanted, const Run
   attempt = EfuseAttempt{};
   EfuseArea area{};
   if (!ReadEachUnit(device, 0, EFUSE_AREA_SIZE, area.data(), stop)) return 0;
-  if (steps.afterRead && !steps.afterRead(area)) {
-    attempt.declined = true;
-    return 0;
-  }
+  if (steps.afterRead && !steps.afterRead(area)) return 0;
 
   EFUSE_RECORDS records = steps.recordsFor ? steps.recordsFor(area) : BuildEfuseRecords(area, wanted);
   if (records.count == 0) return 0;  // nothing to write, or it does not fit
   // A burn that cannot take is refused whole: one-time memory written in
   // part cannot be written back.
-  if (FirstBitConflict(area, records)) {
-    attempt.cannotTake = true;
-    return 0;
-  }
+  if (FirstBitConflict(area, records)) return 0;
   if (StopRequested(stop)) return 0;
-  if (steps.beforeWrite && !steps.beforeWrite()) {
-    attempt.declined = true;
-    return 0;
-  }
+  if (steps.beforeWrite && !steps.beforeWrite()) return 0;
   attempt.wrote = true;
   // From the first write on the adapter is taken to its verdict, stop or
   // not: an address written but never recorded as burned could be handed
@@ -116,13 +107,7 @@ uint64_t MacValue(std::string_view mac) {
 }
 
 std::string CountUpMac(std::string_view mac) {
-  uint64_t value = 0;
-  for (char c : mac) {
-    const int digit = HexDigitValue(c);
-    if (digit < 0) break;
-    value = (value << 4) | static_cast<uint64_t>(digit);
-  }
-  value = (value + 1) & MAC_VALUE_MASK;
+  const uint64_t value = (MacValue(mac) + 1) & MAC_VALUE_MASK;
   char text[2 * MAC_ADDRESS_SIZE + 1];
   std::snprintf(text, sizeof text, MAC_TEXT_FORMAT, static_cast<unsigned>((value >> 40) & 0xFF),
                 static_cast<unsigned>((value >> 32) & 0xFF),

@@ -37,8 +37,6 @@ struct EfuseSteps {
 
 // What an attempt came to, beyond its success flag.
 struct EfuseAttempt {
-  bool declined = false;        // a step said no: nothing was written
-  bool cannotTake = false;      // the area cannot take the records: nothing was written
   bool wrote = false;           // a write request went out: the area may have changed
   bool addressWritten = false;  // a request carrying bytes of the MAC went out
 };

@@ -210,10 +210,6 @@ Outcome ProgramEfuseWith(CKD5510EfuseDlg& dialog, const RunTarget& target, const
                         RUN_OUTCOME_BUSY, Outcome::Failed, RUN_REASON_ADAPTER_HELD);
   }
 
-  bool skipped = false;
-  std::string burnedBefore;  // the MAC the area of a skipped or half-burned adapter sets
-  std::string halfBurned;    // what a half-burned area lacks
-  bool finishing = false;
   bool reserved = false;
   bool notReserved = false;
   // The dry run's plan decides: a board that holds an address never gets a
@@ -224,18 +220,12 @@ Outcome ProgramEfuseWith(CKD5510EfuseDlg& dialog, const RunTarget& target, const
   steps.afterRead = [&](const EfuseArea& area) {
     plan = PlanEfuseBurn(area, wanted, !dialog.SkipsBurnedAdapters(), dialog.FinishesPartialAdapters(),
                          [&book](const std::string& mac) { return book.log.Holds(mac); });
-    if (plan.verdict == BurnVerdict::Skipped || plan.verdict == BurnVerdict::HalfBurned || plan.finishes) {
-      burnedBefore = plan.macBefore;
-      halfBurned = plan.missing;
-    }
-    skipped = plan.verdict == BurnVerdict::Skipped;
-    finishing = plan.finishes;
     // The run's own failure line reports whatever else cannot be burned.
-    return !skipped && plan.verdict != BurnVerdict::HalfBurned;
+    return plan.verdict != BurnVerdict::Skipped && plan.verdict != BurnVerdict::HalfBurned;
   };
   steps.recordsFor = [&](const EfuseArea&) { return plan.records; };
   steps.beforeWrite = [&] {
-    if (finishing) return true;  // it keeps its own address: nothing to reserve
+    if (plan.finishes) return true;  // it keeps its own address: nothing to reserve
     DIALOG_SETTINGS fields = dialog.SettingsFields();
     fields.wanted.mac = CountUpMac(address);
     reserved = SaveSettings(fields) != 0;
@@ -247,16 +237,16 @@ Outcome ProgramEfuseWith(CKD5510EfuseDlg& dialog, const RunTarget& target, const
       InSlotRange(target.slot)
           ? ProgramEfuse(dialog.m_adapters[target.slot], wanted, &dialog.RunStop(), steps, attempt)
           : 0;
-  if (skipped) {
-    return LeaveAdapter(dialog, target.slot, before, DeviceLine(burnedBefore, RUN_HOLDS_MAC), RUN_OUTCOME_SKIPPED,
+  if (plan.verdict == BurnVerdict::Skipped) {
+    return LeaveAdapter(dialog, target.slot, before, DeviceLine(plan.macBefore, RUN_HOLDS_MAC), RUN_OUTCOME_SKIPPED,
                         Outcome::Skipped, RUN_REASON_HOLDS_MAC);
   }
-  if (!halfBurned.empty() && !finishing) {
+  if (plan.verdict == BurnVerdict::HalfBurned) {
     return LeaveAdapter(dialog, target.slot, before,
-                        DeviceLine(burnedBefore, (RUN_HALF_BURNED + halfBurned + RUN_HALF_BURNED_END).c_str()),
+                        DeviceLine(plan.macBefore, (RUN_HALF_BURNED + plan.missing + RUN_HALF_BURNED_END).c_str()),
                         RUN_OUTCOME_HALF_BURNED, Outcome::Failed, RUN_REASON_HALF_BURNED);
   }
-  if (finishing) return FinishedAdapter(dialog, target, before, burnedBefore, programmed != 0);
+  if (plan.finishes) return FinishedAdapter(dialog, target, before, plan.macBefore, programmed != 0);
   if (notReserved) {
     return LeaveAdapter(dialog, target.slot, before, DeviceLine(address, RUN_NOT_RESERVED), RUN_OUTCOME_REFUSED,
                         Outcome::Failed, RUN_REASON_NOT_RESERVED);
