@@ -16,6 +16,12 @@ std::string DeviceDirectory();
 std::string DeviceDirectoryFor(const char* deviceDirVariable, const char* runtimeDirVariable,
                                uid_t effectiveUid);
 
+// What the host keeps in the device directory beside the endpoints: its
+// admin socket, and the lock it takes before starting any chip (it holds
+// one of that name in its state directory too).
+constexpr char HOST_ADMIN_SOCKET_NAME[] = "kd5510d.ctl";
+constexpr char HOST_LOCK_NAME[] = "kd5510d.lock";
+
 // <device dir>/<name>, e.g. the endpoint of "KDUSBNET05".
 std::string DeviceEndpointPath(const std::string& name);
 

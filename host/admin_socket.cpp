@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "common/device_dir.h"
 #include "host/log/host_log.h"
 #include "platform/ndis/endpoint_access.h"
 #include "platform/ndis/refusal_log.h"
@@ -67,7 +68,7 @@ std::string EncodeReply(const AdminReply& reply) {
 }  // namespace
 
 std::string AdminSocketPath(const std::string& deviceDir) {
-  return deviceDir + "/" + kAdminSocketName;
+  return deviceDir + "/" + HOST_ADMIN_SOCKET_NAME;
 }
 
 std::unique_ptr<AdminServer> AdminServer::Open(const std::string& deviceDir,
@@ -119,7 +120,7 @@ void AdminServer::Loop() {
     std::chrono::steady_clock::time_point dropAt;
   };
   std::vector<Waiting> waiting;
-  ndis::RefusalLog refusals(kAdminSocketName);
+  ndis::RefusalLog refusals(HOST_ADMIN_SOCKET_NAME);
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     int timeoutMs = refusals.PollTimeoutMs();

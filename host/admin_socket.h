@@ -18,7 +18,6 @@
 
 namespace kd5510::host {
 
-constexpr char kAdminSocketName[] = "kd5510d.ctl";
 constexpr size_t kMaxAdminMessage = 4096;
 
 struct AdminReply {

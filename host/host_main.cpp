@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/device_dir.h"
 #include "common/device_names.h"
 #include "host/admin_commands.h"
 #include "host/admin_socket.h"
@@ -30,7 +31,6 @@ namespace {
 constexpr int kExitClean = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr char kLockName[] = "kd5510d.lock";
 
 // One host per device directory, and one per state directory: two hosts
 // on the same chip files would each overwrite what the other wrote. The
@@ -39,7 +39,7 @@ bool TakeLocks(const std::string& deviceDir, const std::string& stateDir, HostLo
                HostLock* stateLock) {
   std::string held;
   std::string error;
-  switch (deviceLock->Take(deviceDir + "/" + kLockName, deviceDir + "\n", &held, &error)) {
+  switch (deviceLock->Take(deviceDir + "/" + HOST_LOCK_NAME, deviceDir + "\n", &held, &error)) {
     case HostLock::Outcome::Taken:
       break;
     case HostLock::Outcome::Held:
@@ -49,7 +49,7 @@ bool TakeLocks(const std::string& deviceDir, const std::string& stateDir, HostLo
       HostError("device directory: %s", error.c_str());
       return false;
   }
-  switch (stateLock->Take(stateDir + "/" + kLockName, deviceDir + "\n", &held, &error)) {
+  switch (stateLock->Take(stateDir + "/" + HOST_LOCK_NAME, deviceDir + "\n", &held, &error)) {
     case HostLock::Outcome::Taken:
       return true;
     case HostLock::Outcome::Held:

@@ -21,8 +21,6 @@ namespace kd5510 {
 namespace {
 
 constexpr char kDeviceDirVariable[] = "KD5510_DEVICE_DIR";
-// kd5510d takes it before it starts any chip and removes it at exit.
-constexpr char kHostLockName[] = "kd5510d.lock";
 constexpr std::chrono::milliseconds kStartPoll{50};
 
 bool Exists(const std::filesystem::path& path) {
@@ -91,7 +89,7 @@ bool HostDirectory::Look() const {
 void HostDirectory::WaitWhileStarting() const {
   const std::filesystem::path dir(path_);
   const auto deadline = std::chrono::steady_clock::now() + startWait_;
-  while (Exists(dir / kHostLockName) && !Exists(dir / HOST_ADMIN_SOCKET_NAME) &&
+  while (Exists(dir / HOST_LOCK_NAME) && !Exists(dir / HOST_ADMIN_SOCKET_NAME) &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kStartPoll);
   }

@@ -35,7 +35,6 @@ constexpr char MSG_BUTTON_DISABLED[] = " is disabled: no adapter is listed";
 constexpr char MSG_RUN_NOT_ENDED[] = "the run did not end";
 // kd5510d's admin socket in the device directory: there while a host runs,
 // even one serving no adapter.
-constexpr char HOST_ADMIN_SOCKET_NAME[] = "kd5510d.ctl";
 constexpr char MSG_NO_HOST_1[] = "no kd5510d is running at ";
 constexpr char MSG_NO_HOST_2[] = " (no control device, no kd5510d.ctl there): start one with `kd5510d --device-dir ";
 constexpr char MSG_NO_HOST_3[] = " --simulate 1 &` for a simulated adapter or `kd5510d --device-dir ";
