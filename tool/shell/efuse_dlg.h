@@ -12,6 +12,7 @@
 #include "tool/efuse/adapter_device.h"
 #include "tool/efuse/run_stop.h"
 #include "tool/shell/dialog_texts.h"
+#include "tool/shell/job_board.h"
 #include "tool/shell/run_outcome.h"
 #include "tool/shell/run_progress.h"
 #include "tool/shell/settings.h"
@@ -88,6 +89,17 @@ class CKD5510EfuseDlg : public CDialog {
   // instead of being reported.
   void FinishPartialAdapters(bool finish) { m_finishPartial = finish; }
   bool FinishesPartialAdapters() const { return m_finishPartial; }
+  // How many chosen adapters a "Select All" run serves at once (1: one
+  // after another, as the window's runs always do).
+  void SetRunJobs(int jobs) { m_runJobs = jobs < 1 ? 1 : jobs; }
+  int RunJobs() const { return m_runJobs; }
+  // With "Select All": the slots the run serves, in this order, instead of
+  // every listed adapter in list order. Empty: every listed one.
+  void SetRunSlots(std::vector<int> slots) { m_runSlots = std::move(slots); }
+  const std::vector<int>& RunSlots() const { return m_runSlots; }
+  // The adapters a run of several jobs is working on.
+  JobBoard& Jobs() { return m_jobs; }
+  const JobBoard& Jobs() const { return m_jobs; }
   // The bytes done of the SPI run's phase, for anyone watching the run.
   RunProgress& Progress() { return m_progress; }
   const RunProgress& Progress() const { return m_progress; }
@@ -185,6 +197,9 @@ class CKD5510EfuseDlg : public CDialog {
   bool m_logLineLost = false;
   bool m_deferSaves = false;
   RunProgress m_progress;
+  int m_runJobs = 1;
+  std::vector<int> m_runSlots;
+  JobBoard m_jobs;
   std::optional<DIALOG_SETTINGS> m_owedSave;
   std::string m_macOnFile;  // the MAC this dialog last read from or saved to the file
   AFX_THREADPROC m_runBody = nullptr;

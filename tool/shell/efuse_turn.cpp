@@ -1,0 +1,208 @@
+#include "tool/shell/efuse_turn.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/device_names.h"
+#include "tool/efuse/adapter_claim.h"
+#include "tool/operations/board_address.h"
+#include "tool/operations/efuse_burn_plan.h"
+#include "tool/operations/program_efuse.h"
+#include "tool/shell/log_file.h"
+#include "tool/shell/run_texts.h"
+
+namespace kd5510 {
+namespace {
+
+// A log line gets this many tries, this far apart, before it counts as lost.
+constexpr int LOG_TRIES = 5;
+constexpr std::chrono::milliseconds LOG_RETRY_GAP{40};
+
+// The log line of an attempt, tried a few times; a line that still cannot
+// be written is reported in the message text, the attempt's result stays.
+void LogAttempt(AdapterTurn& turn, EfuseRunBook& book, const std::string& address, int success) {
+  {
+    std::lock_guard<std::mutex> hold(book.logFile);
+    for (int attempt = 0; attempt < LOG_TRIES; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(LOG_RETRY_GAP);
+      if (WriteLog(address, success)) return;
+    }
+  }
+  turn.Record().NoteLogLineLost();
+  turn.Add(DeviceLine(address, RUN_LOG_LOST));
+}
+
+// Reports an adapter left alone (or failed) with one line, and why it was
+// left alone when it was.
+Outcome LeaveAdapter(AdapterTurn& turn, const std::string& before, const std::string& line, const char* outcome,
+                     Outcome result, const char* reason = "") {
+  turn.Add(line);
+  turn.Note(RunOutcome{turn.Target().slot, before, {}, outcome, line});
+  turn.Last().reason = reason;
+  return result;
+}
+
+// The counter first goes past the addresses the log holds, with a line for
+// each; then the address is checked against the range and against what a
+// board may hold. Nothing when it may be burned, else the adapter's end.
+std::optional<Outcome> TakeAddress(AdapterTurn& turn, EfuseRunBook& book, const std::string& before,
+                                   std::string& address) {
+  const int slot = turn.Target().slot;
+  if (InSlotRange(slot)) {
+    std::vector<std::string> passed = book.addresses.PassLoggedAddresses();
+    for (const std::string& skipped : passed) {
+      turn.Add(DeviceLine(skipped, std::string(RUN_IN_LOG_SKIPPED) + AdapterName(slot, before) + "\r\n"));
+    }
+    turn.SkippedInLog() = std::move(passed);
+  }
+  address = book.addresses.Next();
+  if (book.addresses.PastRangeEnd(address)) {
+    return LeaveAdapter(turn, before,
+                        DeviceLine(address, std::string(RUN_RANGE_USED_UP) + book.addresses.RangeEnd() +
+                                                RUN_RANGE_USED_UP_END),
+                        RUN_OUTCOME_REFUSED, Outcome::Failed, RUN_REASON_RANGE_USED_UP);
+  }
+  // The counter ends at the broadcast address and never gives a board the
+  // zero one or a group one.
+  if (const AddressFault fault = BoardAddressFault(address); fault != AddressFault::None) {
+    return LeaveAdapter(turn, before,
+                        DeviceLine(address, std::string(RUN_NOT_BOARD_ADDRESS) + AddressFaultText(fault) +
+                                                RUN_NOTHING_BURNED),
+                        RUN_OUTCOME_REFUSED, Outcome::Failed, RUN_REASON_NO_BOARD_ADDRESS);
+  }
+  return std::nullopt;
+}
+
+// A half-burned adapter given the rest of its records: its line and its log
+// line name its own address, and the counter stays where it is.
+Outcome FinishedAdapter(AdapterTurn& turn, EfuseRunBook& book, const std::string& before, const std::string& own,
+                        bool programmed) {
+  if (!programmed) {
+    const bool stopped = turn.Dialog().RunStop().Requested();
+    LeaveAdapter(turn, before, DeviceLine(own, RUN_PROGRAM_FAILED), stopped ? RUN_OUTCOME_STOPPED : RUN_OUTCOME_FAIL,
+                 Outcome::Failed);
+    LogAttempt(turn, book, own, 0);
+    return stopped ? Outcome::Stopped : Outcome::Failed;
+  }
+  const std::string line = DeviceLine(own, RUN_PROGRAM_SUCCESS);
+  turn.Add(line);
+  turn.Note(RunOutcome{turn.Target().slot, before, own, RUN_OUTCOME_PASS, line});
+  LogAttempt(turn, book, own, 1);
+  return Outcome::Succeeded;
+}
+
+}  // namespace
+
+// No request is ever made for an entry that resolved to no adapter: it
+// fails. The address is checked against the range before it is burned, and
+// reserved in the settings file before the first write: a tool that dies
+// from then on leaves the address behind it.
+Outcome ProgramEfuseAt(AdapterTurn& turn, EfuseRunBook& book) {
+  CKD5510EfuseDlg& dialog = turn.Dialog();
+  const RunTarget& target = turn.Target();
+  const bool together = turn.Record().Together();
+  const std::string before = MacBefore(dialog, target.slot);
+  std::string address;
+  if (!together) {
+    if (const std::optional<Outcome> refused = TakeAddress(turn, book, before, address)) return *refused;
+  }
+  const EFUSE_SETTINGS settings = book.addresses.Wanted(address);
+  if (!IsUsableId(settings.vid) || !IsUsableId(settings.pid)) {
+    return LeaveAdapter(turn, before, DeviceLine(together ? AdapterName(target.slot, before) : address,
+                                                 RUN_NOT_BOARD_IDS),
+                        RUN_OUTCOME_REFUSED, Outcome::Failed, RUN_REASON_UNUSABLE_IDS);
+  }
+  // Held from the first request to the verdict: two tools on one adapter
+  // would AND their bits together.
+  AdapterClaim claim;
+  if (InSlotRange(target.slot) && claim.Take(target.slot) == ClaimResult::Busy) {
+    return LeaveAdapter(turn, before, DeviceLine(AdapterName(target.slot, before), RUN_ADAPTER_HELD),
+                        RUN_OUTCOME_BUSY, Outcome::Failed, RUN_REASON_ADAPTER_HELD);
+  }
+
+  std::optional<Outcome> refused;
+  bool reserved = false;
+  bool notReserved = false;
+  EFUSE_SETTINGS wanted = settings;
+  // The dry run's plan decides: a board that holds an address never gets a
+  // second one (whole, it is skipped; half-burned, it is reported, or
+  // finished with its own), and what cannot take is never begun.
+  BurnPlan plan;
+  EfuseSteps steps;
+  steps.afterRead = [&](const EfuseArea& area) {
+    if (together) {
+      // From here to the reservation no request goes out: the turn is short.
+      book.addresses.WaitTurn(target.ticket);
+      refused = TakeAddress(turn, book, before, address);
+      if (refused) return false;
+      wanted = book.addresses.Wanted(address);
+    }
+    plan = PlanEfuseBurn(area, wanted, !dialog.SkipsBurnedAdapters(), dialog.FinishesPartialAdapters(),
+                         [&book](const std::string& mac) { return book.addresses.Logged(mac); });
+    // The run's own failure line reports whatever else cannot be burned.
+    return plan.verdict != BurnVerdict::Skipped && plan.verdict != BurnVerdict::HalfBurned;
+  };
+  steps.recordsFor = [&](const EfuseArea&) { return plan.records; };
+  steps.beforeWrite = [&] {
+    if (plan.finishes) {
+      book.addresses.EndTurn(target.ticket);
+      return true;  // it keeps its own address: nothing to reserve
+    }
+    reserved = book.addresses.Reserve(address);
+    notReserved = !reserved;
+    book.addresses.EndTurn(target.ticket);
+    return reserved;
+  };
+  EfuseAttempt attempt;
+  const int programmed =
+      InSlotRange(target.slot) ? ProgramEfuse(dialog.m_adapters[target.slot], wanted, &dialog.RunStop(), steps, attempt)
+                               : 0;
+  book.addresses.EndTurn(target.ticket);
+  if (refused) return *refused;
+  if (plan.verdict == BurnVerdict::Skipped) {
+    return LeaveAdapter(turn, before, DeviceLine(plan.macBefore, RUN_HOLDS_MAC), RUN_OUTCOME_SKIPPED,
+                        Outcome::Skipped, RUN_REASON_HOLDS_MAC);
+  }
+  if (plan.verdict == BurnVerdict::HalfBurned) {
+    return LeaveAdapter(turn, before,
+                        DeviceLine(plan.macBefore, RUN_HALF_BURNED + plan.missing + RUN_HALF_BURNED_END),
+                        RUN_OUTCOME_HALF_BURNED, Outcome::Failed, RUN_REASON_HALF_BURNED);
+  }
+  if (plan.finishes) return FinishedAdapter(turn, book, before, plan.macBefore, programmed != 0);
+  if (notReserved) {
+    return LeaveAdapter(turn, before, DeviceLine(address, RUN_NOT_RESERVED), RUN_OUTCOME_REFUSED, Outcome::Failed,
+                        RUN_REASON_NOT_RESERVED);
+  }
+  // A failed adapter gives its address back only when no byte of it reached
+  // the chip; once one may have, the address belongs to that chip. With
+  // others at work a later address may be out already: this one then stays
+  // unused, and its attempt's log line records it.
+  const bool givenBack = !programmed && reserved && !attempt.addressWritten && book.addresses.GiveBack(address);
+  const bool leftUnused = !programmed && reserved && !givenBack;
+  // An adapter never written to is not recorded when a stop came; one that
+  // was written to gets its line, stop or not.
+  if (!programmed && dialog.RunStop().Requested() && !attempt.wrote && !leftUnused) {
+    turn.Note(RunOutcome{target.slot, before, {}, RUN_OUTCOME_STOPPED, {}});
+    return Outcome::Stopped;
+  }
+  if (!programmed) {
+    const bool stopped = dialog.RunStop().Requested();
+    LeaveAdapter(turn, before, DeviceLine(address, RUN_PROGRAM_FAILED), stopped ? RUN_OUTCOME_STOPPED : RUN_OUTCOME_FAIL,
+                 Outcome::Failed);
+    LogAttempt(turn, book, address, 0);
+    return stopped ? Outcome::Stopped : Outcome::Failed;
+  }
+  const std::string line =
+      target.batch ? DeviceLine(address, RUN_PROGRAM_SUCCESS) : address + RUN_SELECTED_SUCCESS;
+  turn.Add(line);
+  turn.Note(RunOutcome{target.slot, before, address, RUN_OUTCOME_PASS, line});
+  // The settings file holds the next address since the reservation.
+  book.addresses.Burned(address);
+  LogAttempt(turn, book, address, 1);
+  return Outcome::Succeeded;
+}
+
+}  // namespace kd5510

@@ -1,0 +1,87 @@
+#include "tool/shell/spi_turn.h"
+
+#include <string>
+#include <string_view>
+
+#include "common/device_names.h"
+#include "tool/efuse/adapter_claim.h"
+#include "tool/operations/spi_flash.h"
+#include "tool/shell/run_texts.h"
+
+namespace kd5510 {
+namespace {
+
+std::string EntryText(const CKD5510EfuseDlg& dialog, int position) {
+  CString text;
+  dialog.m_deviceList.GetLBText(position, text);
+  return text.str();
+}
+
+}  // namespace
+
+Outcome ProgramSpiAt(AdapterTurn& turn) {
+  CKD5510EfuseDlg& dialog = turn.Dialog();
+  const RunTarget& target = turn.Target();
+  const bool together = turn.Record().Together();
+  // The line names the adapter as the list showed it when its turn came.
+  const std::string entry = target.batch ? EntryText(dialog, target.position) : std::string();
+  const std::string before = MacBefore(dialog, target.slot);
+  AdapterClaim claim;
+  if (InSlotRange(target.slot) && claim.Take(target.slot) == ClaimResult::Busy) {
+    const std::string line = DeviceLine(AdapterName(target.slot, before), RUN_ADAPTER_HELD);
+    turn.Add(line);
+    turn.Note(RunOutcome{target.slot, before, {}, RUN_OUTCOME_BUSY, line});
+    turn.Last().reason = RUN_REASON_ADAPTER_HELD;
+    return Outcome::Failed;
+  }
+  std::string lastProgress;
+  SpiFlashFault fault;
+  const ProgressLine progress = [&](std::string_view line) {
+    lastProgress = line;
+    if (together) {
+      dialog.Jobs().Phase(target.slot, std::string(line));
+    } else {
+      dialog.Progress().Clear();
+    }
+    turn.Progress(line);
+  };
+  const ProgressBytes bytes = [&](uint64_t done, uint64_t total) {
+    if (together) {
+      dialog.Jobs().Bytes(target.slot, done, total);
+    } else {
+      dialog.Progress().Set(done, total);
+    }
+  };
+  const int programmed =
+      InSlotRange(target.slot) ? ProgramSpiFlash(dialog.m_adapters[target.slot], &dialog.RunStop(), progress, bytes, &fault)
+                               : 0;
+  if (!together) dialog.Progress().Clear();
+  if (dialog.RunStop().Requested()) {
+    turn.Note(RunOutcome{target.slot, before, {}, RUN_OUTCOME_STOPPED, {}});
+    return Outcome::Stopped;
+  }
+  if (!target.batch) {
+    // A failure adds no line: the progress lines say how far it got.
+    if (!programmed) {
+      turn.Note(RunOutcome{target.slot, before, {}, RUN_OUTCOME_FAIL, lastProgress});
+      turn.Last().cause = DescribeSpiFlashFault(fault);
+      return Outcome::Failed;
+    }
+    turn.Add(RUN_SELECTED_SUCCESS);
+    turn.Note(RunOutcome{target.slot, before, {}, RUN_OUTCOME_PASS, RUN_SELECTED_SUCCESS});
+    return Outcome::Succeeded;
+  }
+  if (!programmed) {
+    const std::string line = DeviceLine(entry, RUN_PROGRAM_FAILED);
+    turn.Add(line);
+    turn.Note(RunOutcome{target.slot, before, {}, RUN_OUTCOME_FAIL, line});
+    turn.Last().cause = DescribeSpiFlashFault(fault);
+    return Outcome::Failed;
+  }
+  const std::string line = DeviceLine(entry, RUN_PROGRAM_SUCCESS);
+  turn.Progress(line);
+  turn.Note(RunOutcome{target.slot, before, {}, RUN_OUTCOME_PASS, line});
+  return Outcome::Succeeded;
+}
+
+}  // namespace kd5510
