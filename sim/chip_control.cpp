@@ -1,6 +1,7 @@
 // The chip's default pipe: the standard USB requests and the vendor
 // requests that reach its registers, memory windows and efuse.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -54,15 +55,26 @@ constexpr uint32_t kPhyRegisterMask = 0x1F;
 // tens of microseconds on a virtual machine). So the thread sleeps, with its
 // slack at 1 us, until shortly before the deadline and waits out the rest
 // on the clock. The slack is the calling thread's own setting, made once.
+// Waiting on the clock costs a CPU, which a real bus does not: with many
+// adapters at work at once, only as many transfers wait on it as there are
+// CPUs to spare, and the others sleep to their deadline and end a little late.
 void SleepUntil(Clock::time_point deadline) {
   constexpr std::chrono::microseconds kWakeMargin{50};
+  static std::atomic<unsigned> onTheClock{0};
+  static const unsigned clockSeats = std::max(1u, std::thread::hardware_concurrency() / 2);
   thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
   (void)precise;
+  if (onTheClock.fetch_add(1, std::memory_order_relaxed) >= clockSeats) {
+    onTheClock.fetch_sub(1, std::memory_order_relaxed);
+    std::this_thread::sleep_until(deadline);
+    return;
+  }
   if (Clock::now() + kWakeMargin < deadline) std::this_thread::sleep_until(deadline - kWakeMargin);
   // No yield here: it can hand the CPU to another thread for a whole time
   // slice, far past the deadline.
   while (Clock::now() < deadline) {
   }
+  onTheClock.fetch_sub(1, std::memory_order_relaxed);
 }
 
 UsbResult Done(uint32_t length) { return {UsbStatus::Done, length}; }

@@ -87,29 +87,58 @@ bool CheckTypableSettings(const ParsedArguments& parsed, std::string& error) {
   return true;
 }
 
+namespace {
+
+bool SlotFromText(const std::string& text, int& number, std::string& error) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, number);
+  if (text.empty() || ec != std::errc{} || ptr != end || number < 0 || number >= ADAPTER_SLOTS) {
+    error = std::string(MSG_SLOT_VALUE) + text;
+    return false;
+  }
+  return true;
+}
+
+// Each --device and --slot in the order given on the command line.
+bool PicksInOrder(const ParsedArguments& parsed, std::vector<EntryChoice>& picks, std::string& error) {
+  for (const OptionValue& given : parsed.order) {
+    EntryChoice pick;
+    if (given.name == "device") {
+      pick.kind = EntryChoice::Kind::Device;
+      pick.device = given.value;
+    } else if (given.name == "slot") {
+      pick.kind = EntryChoice::Kind::Slot;
+      if (!SlotFromText(given.value, pick.slot, error)) return false;
+    } else {
+      continue;
+    }
+    picks.push_back(pick);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EntryChoicesFromOptions(const ParsedArguments& parsed, std::vector<EntryChoice>& choices, std::string& error) {
+  choices.clear();
+  if (!PicksInOrder(parsed, choices, error)) return false;
+  if (parsed.HasFlag("all") && !choices.empty()) {
+    error = MSG_ALL_OR_LIST;
+    return false;
+  }
+  if (choices.empty()) choices.push_back(EntryChoice{});
+  return true;
+}
+
 bool EntryChoiceFromOptions(const ParsedArguments& parsed, EntryChoice& choice, std::string& error) {
-  const std::string* device = parsed.Value("device");
-  const std::string* slot = parsed.Value("slot");
-  const int given = (parsed.HasFlag("all") ? 1 : 0) + (device ? 1 : 0) + (slot ? 1 : 0);
+  std::vector<EntryChoice> picks;
+  if (!PicksInOrder(parsed, picks, error)) return false;
+  const size_t given = (parsed.HasFlag("all") ? 1 : 0) + picks.size();
   if (given > 1) {
     error = MSG_ONE_ENTRY_CHOICE;
     return false;
   }
-  choice = EntryChoice{};
-  if (device != nullptr) {
-    choice.kind = EntryChoice::Kind::Device;
-    choice.device = *device;
-  } else if (slot != nullptr) {
-    int number = -1;
-    const char* end = slot->data() + slot->size();
-    const auto [ptr, ec] = std::from_chars(slot->data(), end, number);
-    if (slot->empty() || ec != std::errc{} || ptr != end || number < 0 || number >= ADAPTER_SLOTS) {
-      error = std::string(MSG_SLOT_VALUE) + *slot;
-      return false;
-    }
-    choice.kind = EntryChoice::Kind::Slot;
-    choice.slot = number;
-  }
+  choice = picks.empty() ? EntryChoice{} : picks.front();
   return true;
 }
 
@@ -136,6 +165,18 @@ std::vector<ChosenBoard> ChosenBoards(OperatorSession& session, int position) {
     if (position != 0 && static_cast<size_t>(position) != at) continue;
     const int slot = session.Dialog().SlotOfListEntry(static_cast<int>(at));
     if (slot != NO_ADAPTER) chosen.push_back(ChosenBoard{slot, entries[at], static_cast<int>(at)});
+  }
+  return chosen;
+}
+
+std::vector<ChosenBoard> ChosenBoardsAt(OperatorSession& session, const std::vector<int>& positions) {
+  const std::vector<std::string> entries = session.Driver().Entries(IDC_DEVICE_LIST);
+  std::vector<ChosenBoard> chosen;
+  for (const int at : positions) {
+    const int slot = session.Dialog().SlotOfListEntry(at);
+    if (slot != NO_ADAPTER && static_cast<size_t>(at) < entries.size()) {
+      chosen.push_back(ChosenBoard{slot, entries[static_cast<size_t>(at)], at});
+    }
   }
   return chosen;
 }

@@ -38,6 +38,11 @@ struct EntryChoice {
 // --all | --device MAC | --slot N, at most one; --all when none is given.
 bool EntryChoiceFromOptions(const ParsedArguments& parsed, EntryChoice& choice, std::string& error);
 
+// --all, or --device MAC and --slot N each as often as wanted, in the order
+// given: the adapters a run serves. --all (one choice of kind All) when none
+// is given.
+bool EntryChoicesFromOptions(const ParsedArguments& parsed, std::vector<EntryChoice>& choices, std::string& error);
+
 // The device-list position of the choice in the listed entries; -1 with
 // `error` when no listed entry is that adapter.
 int FindEntry(OperatorSession& session, const EntryChoice& choice, std::string& error);
@@ -45,6 +50,8 @@ int FindEntry(OperatorSession& session, const EntryChoice& choice, std::string& 
 // The listed adapters the device-list entry at `position` stands for, as
 // the list shows them now: every one for "Select All", else the one.
 std::vector<ChosenBoard> ChosenBoards(OperatorSession& session, int position);
+// The listed adapters at `positions`, in that order.
+std::vector<ChosenBoard> ChosenBoardsAt(OperatorSession& session, const std::vector<int>& positions);
 
 // Types each given setting into its control and sets the check box, then
 // leaves the dialog in `mode` (as it is for MODE_NOT_GIVEN, where it can).

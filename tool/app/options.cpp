@@ -24,11 +24,6 @@ const std::string* ParsedArguments::Value(std::string_view name) const {
   return it == values.end() ? nullptr : &it->second;
 }
 
-std::vector<std::string> ParsedArguments::Values(std::string_view name) const {
-  auto it = every.find(name);
-  return it == every.end() ? std::vector<std::string>{} : it->second;
-}
-
 bool ParsedArguments::HasFlag(std::string_view name) const { return flags.find(name) != flags.end(); }
 
 bool ParseArguments(std::span<const std::string> args, std::span<const OptionSpec> accepted,
@@ -70,7 +65,7 @@ bool ParseArguments(std::span<const std::string> args, std::span<const OptionSpe
     }
     if (next.hasValue) {
       parsed.values[name] = next.value;
-      parsed.every[name].push_back(next.value);
+      parsed.order.push_back(OptionValue{name, next.value});
       continue;
     }
     std::string value;
@@ -79,7 +74,7 @@ bool ParseArguments(std::span<const std::string> args, std::span<const OptionSpe
       return false;
     }
     parsed.values[name] = value;
-    parsed.every[name].push_back(value);
+    parsed.order.push_back(OptionValue{name, value});
   }
   return true;
 }

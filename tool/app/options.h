@@ -19,17 +19,19 @@ struct OptionSpec {
   OptionKind kind;
 };
 
+struct OptionValue {
+  std::string name;
+  std::string value;
+};
+
 struct ParsedArguments {
   std::vector<std::string> positionals;
   std::map<std::string, std::string, std::less<>> values;  // the last one given wins
-  std::map<std::string, std::vector<std::string>, std::less<>> every;  // each one given, in order
+  std::vector<OptionValue> order;  // every value option given, in the order given
   std::set<std::string, std::less<>> flags;
   bool help = false;
 
   const std::string* Value(std::string_view name) const;
-  // Every value given for `name`, in the order given: for the options a
-  // command takes more than once.
-  std::vector<std::string> Values(std::string_view name) const;
   bool HasFlag(std::string_view name) const;
 };
 

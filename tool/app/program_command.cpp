@@ -1,6 +1,7 @@
 // program --mode efuse|spi [--all | --device MAC | --slot N] [settings]:
 // a programming run, pressed on the dialog the way the operator presses it.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <ostream>
 #include <sstream>
@@ -40,8 +41,42 @@ constexpr OptionSpec kProgramOptions[] = {
     {"pros", OptionKind::Value}, {"vid", OptionKind::Value}, {"pid", OptionKind::Value},
     {"led", OptionKind::Value},  {"bspi", OptionKind::Value},   {"mac-end", OptionKind::Value},
     {"reburn", OptionKind::Flag}, {"finish", OptionKind::Flag}, {"dry-run", OptionKind::Flag}, {"json", OptionKind::Flag},
-    {"device-dir", OptionKind::Value},
+    {"device-dir", OptionKind::Value}, {"jobs", OptionKind::Value},
 };
+
+constexpr int kMostJobs = 64;
+
+// --jobs N, 1 when not given.
+bool JobsFromOptions(const ParsedArguments& parsed, int& jobs, std::string& error) {
+  jobs = 1;
+  const std::string* text = parsed.Value("jobs");
+  if (text == nullptr) return true;
+  const char* end = text->data() + text->size();
+  const auto [ptr, ec] = std::from_chars(text->data(), end, jobs);
+  if (text->empty() || ec != std::errc{} || ptr != end || jobs < 1 || jobs > kMostJobs) {
+    error = std::string(MSG_JOBS_VALUE) + *text;
+    return false;
+  }
+  return true;
+}
+
+// The device-list positions of the chosen entries, in the order chosen;
+// several name one adapter each, and no adapter twice.
+bool FindEntries(OperatorSession& session, const std::vector<EntryChoice>& choices, std::vector<int>& positions,
+                 std::string& error) {
+  positions.clear();
+  for (const EntryChoice& choice : choices) {
+    const int position = FindEntry(session, choice, error);
+    if (position < 0) return false;
+    if (std::find(positions.begin(), positions.end(), position) != positions.end()) {
+      error = std::string(MSG_NAMED_TWICE) +
+              DeviceBaseName(static_cast<unsigned>(session.Dialog().SlotOfListEntry(position)));
+      return false;
+    }
+    positions.push_back(position);
+  }
+  return true;
+}
 
 // The run as one document: each chosen board with its MAC before and
 // after, its outcome, its line, why it was left alone and when its turn
@@ -83,11 +118,13 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
   ParsedArguments parsed;
   if (const auto code = StartCommand(args, {kProgramOptions}, out, err, parsed)) return *code;
   int mode = MODE_NOT_GIVEN;
-  EntryChoice choice;
+  int jobs = 1;
+  std::vector<EntryChoice> choices;
   EFUSE_SETTINGS unused;
   std::string error;
   std::string macEnd;
-  if (!ModeFromOptions(parsed, true, mode, error) || !EntryChoiceFromOptions(parsed, choice, error) ||
+  if (!ModeFromOptions(parsed, true, mode, error) || !EntryChoicesFromOptions(parsed, choices, error) ||
+      !JobsFromOptions(parsed, jobs, error) ||
       !SettingsFromOptions(parsed, unused, error) || !MacEndFromOptions(parsed, macEnd, error) ||
       !CheckTypableSettings(parsed, error)) {
     return InputError(err, error);
@@ -116,12 +153,19 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
   const HostDirectory host(parsed);
   if (!host.Served()) return NoHost(err, host);
   if (parsed.HasFlag("dry-run")) {
-    return RunEfuseDryRun(parsed, choice, out, err);
+    if (choices.size() > 1) return UsageError(err, MSG_DRY_RUN_LIST);
+    return RunEfuseDryRun(parsed, choices.front(), out, err);
   }
 
   return WorkOnDialog(err, [&](OperatorSession& session) {
-    const int position = FindEntry(session, choice, error);
-    if (position < 0) return InputError(err, error);
+    std::vector<int> positions;
+    if (!FindEntries(session, choices, positions, error)) return InputError(err, error);
+    // A list of several is served as "Select All" serves, limited to them.
+    const int position = positions.size() == 1 ? positions.front() : 0;
+    std::vector<int> namedSlots;
+    if (positions.size() > 1) {
+      for (const int at : positions) namedSlots.push_back(session.Dialog().SlotOfListEntry(at));
+    }
 
     // What the dialog will take: the loaded settings as its controls show
     // them, with the options typed over them. Checked before the first
@@ -159,7 +203,10 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
       CommandFailed(err, std::string("\"Program\"") + MSG_BUTTON_DISABLED);
       return EXIT_NOTHING_DONE;
     }
-    const std::vector<ChosenBoard> chosen = ChosenBoards(session, position);
+    const std::vector<ChosenBoard> chosen =
+        namedSlots.empty() ? ChosenBoards(session, position) : ChosenBoardsAt(session, positions);
+    session.Dialog().SetRunSlots(namedSlots);
+    session.Dialog().SetRunJobs(jobs);
     if (!macEnd.empty()) session.Dialog().macend = macEnd.c_str();
     // A board still attached from an earlier batch keeps its address.
     session.Dialog().SkipBurnedAdapters(!parsed.HasFlag("reburn"));
@@ -167,6 +214,7 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     const size_t boxesBefore = driver.MessageBoxes().size();
     const InterruptCatch interrupt;
     RunWatch watch(session, interrupt, json ? nullptr : &out, CurrentConsoleKind().errTerminal ? &err : nullptr);
+    if (jobs > 1 && position == 0) watch.ShowJobs();
     driver.Click(IDC_PROGRAM);
     // Once the click is handled, either a message box refused it, or a run
     // holds "Search" off until the dialog has seen the run end.

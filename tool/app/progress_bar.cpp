@@ -31,4 +31,25 @@ std::string FormatProgressBar(std::string_view phase, uint64_t done, uint64_t to
          std::string(static_cast<size_t>(width - filled), '-') + tail;
 }
 
+std::vector<std::string> FormatJobLines(const JobBoardView& view, const std::vector<std::optional<double>>& rates,
+                                        int width) {
+  std::vector<std::string> lines;
+  for (size_t k = 0; k < view.running.size(); ++k) {
+    const JobRow& row = view.running[k];
+    std::string phase = row.name + "  " + row.phase;
+    if (row.total == 0) {
+      lines.push_back(std::move(phase));
+      continue;
+    }
+    const std::optional<double> rate = k < rates.size() ? rates[k] : std::nullopt;
+    lines.push_back(FormatProgressBar(phase, row.done, row.total, rate, width));
+  }
+  const size_t ended = view.passed + view.failed + view.running.size();
+  const size_t waiting = view.chosen > ended ? view.chosen - ended : 0;
+  lines.push_back(std::to_string(view.running.size()) + " running, " + std::to_string(view.passed) + " passed, " +
+                  std::to_string(view.failed) + " failed, " + std::to_string(waiting) + " waiting (of " +
+                  std::to_string(view.chosen) + ")");
+  return lines;
+}
+
 }  // namespace kd5510

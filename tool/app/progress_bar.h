@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "tool/shell/job_board.h"
 
 namespace kd5510 {
 
@@ -25,5 +28,12 @@ std::optional<double> PhaseRate(const RateBase& base, uint64_t done, double seco
 // there is none. `width` marks in the bar; done past total fills it.
 std::string FormatProgressBar(std::string_view phase, uint64_t done, uint64_t total,
                               std::optional<double> kibPerSecond, int width);
+
+// The lines of a run that serves several adapters at once: one per running
+// adapter, `name  phase`, with the bar of FormatProgressBar when its phase
+// counts bytes (`rates` holds each row's rate, in the view's order), then
+// `R running, P passed, F failed, W waiting (of C)`.
+std::vector<std::string> FormatJobLines(const JobBoardView& view, const std::vector<std::optional<double>>& rates,
+                                        int width);
 
 }  // namespace kd5510

@@ -72,12 +72,16 @@ void RunWatch::ShowNewLines(const std::string& text) {
 
 void RunWatch::DrawBar() {
   if (bar_ == nullptr) return;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - watchStart_).count();
+  if (jobs_) {
+    DrawJobs(seconds);
+    return;
+  }
   const RunBytes bytes = session_.Dialog().Progress().Get();
   if (bytes.total == 0) {
     ClearBar();
     return;
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - watchStart_).count();
   // A new phase, or the same phase on the next adapter: the rate counts
   // from the first look at it.
   if (bytes.total != phaseTotal_ || bytes.done < lastDone_ || phase_ != barPhase_) {
@@ -90,14 +94,41 @@ void RunWatch::DrawBar() {
                                      kBarWidth)
         << "\033[K";
   bar_->flush();
-  barShown_ = true;
+  barLines_ = 1;
+}
+
+void RunWatch::DrawJobs(double seconds) {
+  const JobBoardView view = session_.Dialog().Jobs().Get();
+  std::vector<std::optional<double>> rates;
+  std::map<int, JobRate> seen;
+  for (const JobRow& row : view.running) {
+    JobRate rate = jobRates_.count(row.slot) != 0 ? jobRates_[row.slot] : JobRate{};
+    // A new phase on the adapter: its rate counts from the first look at it.
+    if (row.phase != rate.phase || row.total != rate.total || row.done < rate.lastDone) {
+      rate = JobRate{row.phase, row.total, row.done, RateBase{row.done, seconds}};
+    }
+    rate.lastDone = row.done;
+    rates.push_back(PhaseRate(rate.base, row.done, seconds));
+    seen[row.slot] = rate;
+  }
+  jobRates_ = std::move(seen);
+  const std::vector<std::string> lines = FormatJobLines(view, rates, kBarWidth);
+  ClearBar();
+  for (size_t k = 0; k < lines.size(); ++k) *bar_ << (k == 0 ? "" : "\n") << lines[k] << "\033[K";
+  bar_->flush();
+  barLines_ = lines.size();
 }
 
 void RunWatch::ClearBar() {
-  if (!barShown_) return;
-  *bar_ << "\r\033[K";
+  if (barLines_ == 0) return;
+  if (barLines_ == 1) {
+    *bar_ << "\r\033[K";
+  } else {
+    // Back to the first of the lines, then everything below goes.
+    *bar_ << "\r\033[" << (barLines_ - 1) << "A\033[J";
+  }
   bar_->flush();
-  barShown_ = false;
+  barLines_ = 0;
 }
 
 std::string RunWatch::FinishStopped(std::ostream* out) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <iosfwd>
+#include <map>
 #include <string>
 
 #include "tool/app/interrupt_catch.h"
@@ -19,6 +20,10 @@ class RunWatch {
   // `lines`: where the message lines go as they come (null: kept for the
   // end); `bar`: where the progress bar is drawn (null: none).
   RunWatch(OperatorSession& session, const InterruptCatch& interrupt, std::ostream* lines, std::ostream* bar);
+
+  // The run serves several adapters at once: instead of the one bar, a line
+  // per running adapter and a summary line.
+  void ShowJobs() { jobs_ = true; }
 
   enum class End { Ended, Interrupted, NotEnded };
   // Until "Search" comes back (the dialog has seen the run end) or `limit`
@@ -38,6 +43,7 @@ class RunWatch {
  private:
   void ShowNewLines(const std::string& text);
   void DrawBar();
+  void DrawJobs(double seconds);
   void ClearBar();
   End StopAsExit();
 
@@ -47,12 +53,21 @@ class RunWatch {
   std::ostream* bar_;
   std::string printed_;
   std::string phase_;  // the last line shown: the phase the bytes belong to
-  bool barShown_ = false;
+  size_t barLines_ = 0;  // lines of the bar or the job lines on the screen now
+  bool jobs_ = false;
   // The phase the bar counts: its line, its total, where its rate counts from.
   std::string barPhase_;
   uint64_t phaseTotal_ = 0;
   uint64_t lastDone_ = 0;
   RateBase rateBase_;
+  // Each running adapter's phase as the job lines count it.
+  struct JobRate {
+    std::string phase;
+    uint64_t total = 0;
+    uint64_t lastDone = 0;
+    RateBase base;
+  };
+  std::map<int, JobRate> jobRates_;
   const std::chrono::steady_clock::time_point watchStart_ = std::chrono::steady_clock::now();
 };
 
