@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/process/run_program.h"
+#include "tests/support/tool/reruns.h"
 #include "tests/support/tool/runs_fixture.h"
 #include "tool/efuse/efuse_completeness.h"
 #include "tool/operations/program_efuse.h"
@@ -71,34 +72,6 @@ class KillMatrix : public testing::RunsOnChips {
   std::atomic<pid_t> victim{0};
 };
 
-// The operator's reruns after a kill: the batch again, and a board it
-// reports half-burned burned again by itself, until the batch passes or
-// fails on a board that cannot take a burn. Returns the last batch's code.
-int RerunUntilSettled(std::string& report) {
-  int code = 0;
-  for (int round = 0; round < 4; ++round) {
-    const testing::ProcessResult rerun = testing::RunProgram(KD5510EFUSE_PATH, kBatchJson);
-    report += rerun.out + rerun.err;
-    code = rerun.code;
-    if (code != 1) return code;
-    const nlohmann::json doc = nlohmann::json::parse(rerun.out, nullptr, false);
-    if (doc.is_discarded()) return code;
-    bool half = false;
-    for (const auto& adapter : doc["adapters"]) {
-      if (adapter["outcome"] != "half-burned") continue;
-      half = true;
-      const std::string device = adapter["device"];
-      const std::string slot = std::to_string(std::stoi(device.substr(device.size() - 2), nullptr, 16));
-      const testing::ProcessResult again = testing::RunProgram(
-          KD5510EFUSE_PATH, {"program", "--mode", "efuse", "--slot", slot, "--reburn"});
-      report += again.out + again.err;
-      EXPECT_EQ(again.code, 0) << again.out << again.err;
-    }
-    if (!half) return code;
-  }
-  return code;
-}
-
 // Killed at each request of a batch over three boards, then run again as
 // an operator would: no address ever goes on two boards, no half-burned
 // board is ever passed, and a board whose area cannot take the burn is
@@ -132,7 +105,7 @@ TEST_F(KillMatrix, NoAddressGoesOnTwoBoardsWhereverTheToolIsKilled) {
       std::string report;
       // Without a bad board the last rerun burns what is left, or finds
       // every board burned already and does nothing (3).
-      const int settled = RerunUntilSettled(report);
+      const int settled = testing::RerunUntilSettled(KD5510EFUSE_PATH, kBatchJson, report);
       if (lastCannotTake) {
         EXPECT_EQ(settled, 1) << report;
       } else {
