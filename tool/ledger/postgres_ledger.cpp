@@ -305,11 +305,15 @@ class PostgresLedger final : public AddressLedger {
   // A message of the library or the server, without any password of ours.
   std::string LastError() const {
     std::string message = conn_ == nullptr ? "out of memory" : PQerrorMessage(conn_);
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    for (char& c : message) {
-      if (c == '\n') c = ' ';
+    // One line: libpq's hints come on lines of their own.
+    std::string line;
+    for (char c : message) {
+      const bool blank = c == '\n' || c == '\t' || c == ' ';
+      if (blank && (line.empty() || line.back() == ' ')) continue;
+      line += blank ? ' ' : c;
     }
-    return WithoutPasswords(message, conninfo_);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return WithoutPasswords(line, conninfo_);
   }
 
   Result Exec(const char* sql, const std::vector<std::string>& params) {
