@@ -110,8 +110,10 @@ std::vector<Secret> SecretsOf(const std::string& url) {
   switch (LedgerBackEndOf(url)) {
     case LedgerBackEnd::Postgres:
       return IsPostgresUri(url) ? UriSecrets(url) : KeywordSecrets(url);
-    case LedgerBackEnd::Sqlite:
     case LedgerBackEnd::None:
+      // Not ours, but it may still be printed in the refusal.
+      return url.find("://") != std::string::npos ? UriSecrets(url) : KeywordSecrets(url);
+    case LedgerBackEnd::Sqlite:
       break;
   }
   return {};

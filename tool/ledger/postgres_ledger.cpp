@@ -280,6 +280,8 @@ class PostgresLedger final : public AddressLedger {
       cause = "cannot connect to " + PrintableLedgerUrl(conninfo_) + ": " + LastError();
       return LedgerStatus::Unreachable;
     }
+    // The server's notices ("already exists, skipping") are not the tool's output.
+    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
     const std::string lockTimeout = "SET lock_timeout = " + std::to_string(options_.busyTimeout.count());
     Result set(PQexec(conn_, lockTimeout.c_str()));
     if (!set.Ok()) return Fail(set, "cannot set the lock timeout", cause);
