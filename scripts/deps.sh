@@ -22,6 +22,8 @@ packages=(
   libgtk-3-dev libx11-dev
   # real USB through libusb, tested against an emulated bus
   libusb-1.0-0-dev umockdev libumockdev-dev
+  # the address ledger's back ends, and a real PostgreSQL server its tests start for themselves
+  libsqlite3-dev libpq-dev postgresql
 )
 
 missing=()

@@ -11,6 +11,8 @@ constexpr CommandInfo kCommands[] = {
     {"save", "[--mode efuse|spi] [--device-dir DIR] [settings]", "store the settings in ./MPConf.ini (\"Save CFG\")", RunSaveCommand},
     {"decode", "AREA", "print the dump report of a 192-byte efuse area file", RunDecodeCommand},
     {"preview", "AREA [settings]", "print what \"Program\" would write onto that area", RunPreviewCommand},
+    {"ledger", "init URL --first HEX12 --last HEX12 | report URL [--json] [--station NAME] [--since TIME] | import URL [--station NAME] LOG...",
+     "set up, report or import into the address ledger many stations share", RunLedgerCommand},
 };
 
 }  // namespace

@@ -27,5 +27,6 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
 int RunDumpCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 int RunSaveCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 int RunSearchCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
+int RunLedgerCommand(std::span<const std::string> args, std::ostream& out, std::ostream& err);
 
 }  // namespace kd5510

@@ -35,9 +35,18 @@ void PrintUsage(std::ostream& out) {
          "  --dry-run  program --mode efuse: show what a run would write, write nothing\n"
          "  --mac-end HEX12\n"
          "             program --mode efuse: the last address a run may burn\n"
-         "  --json     search, dump, program: the result as one JSON document\n"
+         "  --json     search, dump, program, ledger report: the result as one JSON document\n"
          "  --device-dir DIR\n"
          "             search, program, dump, save: where kd5510d serves the control devices\n"
+         "  --first HEX12, --last HEX12\n"
+         "             ledger init: the block of addresses the stations share\n"
+         "  --station NAME\n"
+         "             ledger report: only this station's rows; ledger import: whose\n"
+         "             logs these are (default: this host's name)\n"
+         "  --since TIME\n"
+         "             ledger report: only rows from this UTC time on (2026-12-15T06:00Z)\n"
+         "  URL        ledger: sqlite:PATH, postgresql://... or a libpq key=value string;\n"
+         "             a password in it is never printed\n"
          "  --help     show this text\n"
          "  --version  print the version\n"
          "\n"
@@ -49,7 +58,7 @@ void PrintUsage(std::ostream& out) {
          "progress bar goes to stderr. Ctrl-C stops a run as \"Exit\" does (exit 130).\n"
          "\n"
          "exit codes: 0 pass, 1 fail (also: no kd5510d running), 2 usage or input error,\n"
-         "            130 interrupted\n";
+         "            4 busy (also: the ledger busy or unreachable), 130 interrupted\n";
 }
 
 int UsageError(std::ostream& err, std::string_view message) {
