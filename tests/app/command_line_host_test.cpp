@@ -177,7 +177,7 @@ TEST(ToolVersion, NamesTheReleaseAndTheWindowTitle) {
   const ProcessResult r = Tool({"--version"}, "/nonexistent");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, std::string("kd5510efuse ") + ProductVersion() + "\nwindow: \"" +
-                       MakeEfuseDialogTemplate().caption + "\"\n");
+                       EFUSE_DIALOG_CAPTION + "\"\n");
   EXPECT_EQ(r.err, "");
 }
 
