@@ -22,6 +22,10 @@ packages=(
   libgtk-3-dev libx11-dev
   # real USB through libusb, tested against an emulated bus
   libusb-1.0-0-dev umockdev libumockdev-dev
+  # man pages made from docs/ (pandoc), read and checked as a user reads them (man-db)
+  pandoc man-db
+  # the Debian package: checked by lintian, its service by systemd-analyze
+  lintian systemd
 )
 
 missing=()
