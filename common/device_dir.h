@@ -6,15 +6,22 @@
 
 #include <sys/types.h>
 
+#include "common/directory_layout.h"
+
 namespace kd5510 {
 
 // $KD5510_DEVICE_DIR; else /run/kd5510 for root; else $XDG_RUNTIME_DIR/kd5510;
-// else /tmp/kd5510-<uid>. An empty variable counts as unset.
+// else /tmp/kd5510-<uid>. In the System layout (installed) /run/kd5510 for
+// every user after the variable. An empty variable counts as unset.
 std::string DeviceDirectory();
 
 // The rule itself, over its inputs (null for an unset variable).
 std::string DeviceDirectoryFor(const char* deviceDirVariable, const char* runtimeDirVariable,
-                               uid_t effectiveUid);
+                               uid_t effectiveUid, DirectoryLayout layout);
+
+// The rule in words for the help texts, the built layout's; a line end
+// where a help text may break it.
+const char* DeviceDirectoryRuleText();
 
 // What the host keeps in the device directory beside the endpoints: its
 // admin socket, and the lock it takes before starting any chip (it holds

@@ -31,9 +31,10 @@ std::string ChooseDeviceDirectory(const std::string& option) {
 }
 
 std::string StateDirectoryFor(const char* stateDirVariable, uid_t effectiveUid,
-                              const char* stateHomeVariable, const char* home) {
+                              const char* stateHomeVariable, const char* home,
+                              DirectoryLayout layout) {
   if (IsSet(stateDirVariable)) return stateDirVariable;
-  if (effectiveUid == 0) return "/var/lib/kd5510";
+  if (effectiveUid == 0 || layout == DirectoryLayout::System) return "/var/lib/kd5510";
   if (IsSet(stateHomeVariable)) return std::string(stateHomeVariable) + "/kd5510";
   if (IsSet(home)) return std::string(home) + "/.local/state/kd5510";
   return "";
@@ -43,7 +44,15 @@ std::string ChooseStateDirectory(const std::string& option) {
   if (!option.empty()) return option;
   const std::string home = HomeDirectory();
   return StateDirectoryFor(std::getenv("KD5510_STATE_DIR"), geteuid(),
-                           std::getenv("XDG_STATE_HOME"), home.empty() ? nullptr : home.c_str());
+                           std::getenv("XDG_STATE_HOME"), home.empty() ? nullptr : home.c_str(),
+                           BuiltDirectoryLayout());
+}
+
+const char* StateDirectoryRuleText() {
+  return BuiltDirectoryLayout() == DirectoryLayout::System
+             ? "$KD5510_STATE_DIR, else /var/lib/kd5510"
+             : "$KD5510_STATE_DIR, else /var/lib/kd5510 for root,\n"
+               "else $XDG_STATE_HOME/kd5510, else ~/.local/state/kd5510";
 }
 
 bool PrepareStateDirectory(const std::string& dir, std::string* error) {

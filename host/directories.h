@@ -7,16 +7,23 @@
 
 #include <sys/types.h>
 
+#include "common/directory_layout.h"
+
 namespace kd5510::host {
 
 // The option when given, else the rule the tool uses too.
 std::string ChooseDeviceDirectory(const std::string& option);
 
 // $KD5510_STATE_DIR; else /var/lib/kd5510 for root; else
-// $XDG_STATE_HOME/kd5510; else <home>/.local/state/kd5510. An empty
-// variable counts as unset; empty when no home can be found.
+// $XDG_STATE_HOME/kd5510; else <home>/.local/state/kd5510. In the System
+// layout (installed) /var/lib/kd5510 for every user after the variable. An
+// empty variable counts as unset; empty when no home can be found.
 std::string StateDirectoryFor(const char* stateDirVariable, uid_t effectiveUid,
-                              const char* stateHomeVariable, const char* home);
+                              const char* stateHomeVariable, const char* home,
+                              DirectoryLayout layout);
+// The rule in words for the help, the built layout's; a line end where the
+// help may break it.
+const char* StateDirectoryRuleText();
 // The option when given, else the rule, with the home from $HOME or the
 // user database.
 std::string ChooseStateDirectory(const std::string& option);

@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "common/device_dir.h"
 #include "common/device_names.h"
@@ -15,6 +18,7 @@
 #include "host/driver_host.h"
 #include "host/host_lock.h"
 #include "host/log/host_log.h"
+#include "host/log/journal_stream.h"
 #include "host/log_routing.h"
 #include "host/options.h"
 #include "host/signals.h"
@@ -93,6 +97,9 @@ void WarnOfAdaptersWithoutControlDevice(unsigned chips) {
 
 int Serve(const HostOptions& options) {
   SetLogLevel(options.logLevel);
+  // Started by the service, the log's levels become the journal's
+  // priorities; a by-hand run's stderr stays plain.
+  SetJournalPrefixes(IsJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO));
   // Network interfaces are checked for before anything is made.
   std::string why;
   if ((options.netdev || !options.wires.empty()) && !tap::MayCreateInterfaces(&why)) {

@@ -4,9 +4,11 @@
 #include <string>
 
 #include "common/chip_access.h"
+#include "common/device_dir.h"
 #include "common/hex_digits.h"
 #include "common/option_words.h"
 #include "common/version.h"
+#include "host/directories.h"
 #include "platform/tap/interface_name.h"
 
 namespace kd5510::host {
@@ -27,12 +29,9 @@ constexpr char kUsage[] =
     "devices until SIGINT or SIGTERM. The log goes to stderr.\n"
     "  --simulate N        simulated chips, 0 to 100 (default 1); adapters\n"
     "                      beyond the 16th get no control device\n"
-    "  --device-dir DIR    control endpoints and kd5510d.ctl (default:\n"
-    "                      $KD5510_DEVICE_DIR, /run/kd5510 for root,\n"
-    "                      $XDG_RUNTIME_DIR/kd5510, /tmp/kd5510-<uid>)\n"
+    "  --device-dir DIR    control endpoints and kd5510d.ctl (default below)\n"
     "  --state DIR         chip state and registry keys, one host at a time\n"
-    "                      (default: $KD5510_STATE_DIR, /var/lib/kd5510 for\n"
-    "                      root, $XDG_STATE_HOME/kd5510, ~/.local/state/kd5510)\n"
+    "                      (default below)\n"
     "  --capture FILE      every USB transfer as pcap (link type 220)\n"
     "  --cable A:B         wire chips A and B to each other (default: each\n"
     "                      chip to an idle 10/100 link partner)\n"
@@ -51,9 +50,20 @@ constexpr char kUsage[] =
     "  -q, --quiet         log errors and warnings only\n"
     "  -v, --verbose       log the driver's debug output too\n"
     "  -h, --help          print this help and exit\n"
-    "      --version       print the version and exit\n"
+    "      --version       print the version and exit\n";
+
+// The directory rules differ between a build tree and an installed build.
+constexpr char kUsageEnd[] =
+    "An empty variable counts as unset.\n"
     "\n"
     "kd5510d ctl --help lists the commands for a running host.\n";
+
+// `rule` after `head`, its further lines indented by two.
+std::string RuleParagraph(const std::string& head, const std::string& rule) {
+  std::string text = head;
+  for (char c : rule) text += c == '\n' ? std::string("\n  ") : std::string(1, c);
+  return text + ".\n";
+}
 
 constexpr char kCtlUsage[] =
     "usage: kd5510d ctl [--device-dir DIR] plug|unplug|replug N\n"
@@ -402,7 +412,13 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std:
   return ParseServe(reader, &line->host, &line->mode, error);
 }
 
-const char* UsageText() { return kUsage; }
+const char* UsageText() {
+  static const std::string text = std::string(kUsage) + "\n" +
+                                  RuleParagraph("Without --device-dir: ", DeviceDirectoryRuleText()) +
+                                  RuleParagraph("Without --state: ", StateDirectoryRuleText()) +
+                                  kUsageEnd;
+  return text.c_str();
+}
 const char* CtlUsageText() { return kCtlUsage; }
 const char* VersionText() {
   static const std::string text = std::string("kd5510d ") + ProductVersion();

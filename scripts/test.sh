@@ -21,6 +21,17 @@ for preset in default asan; do
   ctest --preset "$preset" -j "$jobs"
 done
 
+# The Debian package, as root (its check mounts over /run and /var/lib in a
+# namespace of its own): its build reuses the compiler cache the default
+# build just filled, about a minute in all.
+echo "=== package: build and check"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package: skipped: the package check needs root (run scripts/test.sh as root)"
+else
+  deb=$(scripts/package.sh)
+  tests/packaging/package_check.sh "$deb"
+fi
+
 # Under tsan only the suites that race threads on purpose are built and run;
 # each test is named after its executable target.
 echo "=== tsan: configure and build the concurrency suites"

@@ -1,5 +1,7 @@
 #include "host/log/host_log.h"
 
+#include "host/log/journal_stream.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +13,7 @@ namespace kd5510::host {
 namespace {
 
 std::atomic<LogLevel> g_level{LogLevel::Normal};
+std::atomic<bool> g_journalPrefixes{false};
 
 std::string Format(const char* format, va_list args) {
   char line[1024];
@@ -28,6 +31,8 @@ std::string ChipSource(unsigned chip) {
 
 void SetLogLevel(LogLevel level) { g_level = level; }
 
+void SetJournalPrefixes(bool on) { g_journalPrefixes = on; }
+
 bool LogShows(Severity severity) {
   switch (g_level.load()) {
     case LogLevel::Quiet:
@@ -44,6 +49,7 @@ void LogLine(Severity severity, std::string_view source, std::string_view text) 
   if (!LogShows(severity)) return;
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
+  if (g_journalPrefixes) std::fprintf(stderr, "<%d>", SyslogPriority(severity, text));
   std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(source.size()), source.data(),
                static_cast<int>(text.size()), text.data());
   std::fflush(stderr);

@@ -16,6 +16,9 @@ enum class LogLevel { Quiet, Normal, Verbose };
 enum class Severity { Error, Event, Debug };
 
 void SetLogLevel(LogLevel level);
+// Each line then starts with its syslog priority, for the journal
+// (journal_stream.h says when).
+void SetJournalPrefixes(bool on);
 bool LogShows(Severity severity);
 
 // One line `<source>: <text>` when its severity is shown.

@@ -25,6 +25,7 @@
 #include "tests/support/process/temp_dir.h"
 #include "tool/efuse/efuse_decode.h"
 #include "tool/efuse/hex_text.h"
+#include "tool/shell/efuse_dialog_template.h"
 
 namespace kd5510 {
 namespace {
@@ -168,6 +169,16 @@ TEST_F(ToolOnHost, EachCommandLineGivesItsExitCodeAndFirstLine) {
   }
   // Nothing the commands above did left a file behind.
   EXPECT_EQ(testing::EntryCount(dir.Path()), 1u);
+}
+
+// An operator who reads the version in the window's title finds it beside
+// the release in --version.
+TEST(ToolVersion, NamesTheReleaseAndTheWindowTitle) {
+  const ProcessResult r = Tool({"--version"}, "/nonexistent");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, std::string("kd5510efuse ") + ProductVersion() + "\nwindow: \"" +
+                       EFUSE_DIALOG_CAPTION + "\"\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(ToolOnHost, RunLinesArePrintedWhileTheRunGoes) {

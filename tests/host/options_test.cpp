@@ -78,11 +78,18 @@ TEST(HostOptionsTest, BadCommandLinesAreRefused) {
 
 TEST(HostDirectoriesTest, StateDirectoryRule) {
   using kd5510::host::StateDirectoryFor;
-  EXPECT_EQ(StateDirectoryFor("/x", 0, "/xdg", "/home/u"), "/x");
-  EXPECT_EQ(StateDirectoryFor("", 0, "/xdg", "/home/u"), "/var/lib/kd5510");
-  EXPECT_EQ(StateDirectoryFor(nullptr, 1000, "/xdg", "/home/u"), "/xdg/kd5510");
-  EXPECT_EQ(StateDirectoryFor(nullptr, 1000, "", "/home/u"), "/home/u/.local/state/kd5510");
-  EXPECT_EQ(StateDirectoryFor(nullptr, 1000, nullptr, nullptr), "");
+  using kd5510::DirectoryLayout;
+  constexpr DirectoryLayout perUser = DirectoryLayout::PerUser;
+  constexpr DirectoryLayout system = DirectoryLayout::System;
+  EXPECT_EQ(StateDirectoryFor("/x", 0, "/xdg", "/home/u", perUser), "/x");
+  EXPECT_EQ(StateDirectoryFor("", 0, "/xdg", "/home/u", perUser), "/var/lib/kd5510");
+  EXPECT_EQ(StateDirectoryFor(nullptr, 1000, "/xdg", "/home/u", perUser), "/xdg/kd5510");
+  EXPECT_EQ(StateDirectoryFor(nullptr, 1000, "", "/home/u", perUser), "/home/u/.local/state/kd5510");
+  EXPECT_EQ(StateDirectoryFor(nullptr, 1000, nullptr, nullptr, perUser), "");
+  // Installed: the system's place for every user, the variable first.
+  EXPECT_EQ(StateDirectoryFor("/x", 1000, "/xdg", "/home/u", system), "/x");
+  EXPECT_EQ(StateDirectoryFor(nullptr, 1000, "/xdg", "/home/u", system), "/var/lib/kd5510");
+  EXPECT_EQ(StateDirectoryFor("", 1000, nullptr, nullptr, system), "/var/lib/kd5510");
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <ostream>
 #include <string>
 
+#include "common/device_dir.h"
 #include "common/version.h"
 #include "tool/app/commands.h"
 #include "tool/app/exit_codes.h"
 #include "tool/app/messages.h"
+#include "tool/shell/efuse_dialog_template.h"
 
 namespace kd5510 {
 namespace {
@@ -52,10 +54,11 @@ void PrintUsage(std::ostream& out) {
          "\n"
          "The adapters come from a running kd5510d. Its control devices KDUSBNET00..0F\n"
          "and its admin socket kd5510d.ctl are looked for in --device-dir DIR, else in\n"
-         "$KD5510_DEVICE_DIR, else /run/kd5510 for root, else $XDG_RUNTIME_DIR/kd5510,\n"
-         "else /tmp/kd5510-<uid> (an empty variable counts as unset); kd5510d uses the\n"
-         "same rule. Progress lines go to stdout as the run shows them; on a terminal a\n"
-         "progress bar goes to stderr. Ctrl-C stops a run as \"Exit\" does (exit 130).\n"
+      << DeviceDirectoryRuleText()
+      << " (an empty\n"
+         "variable counts as unset); kd5510d uses the same rule. Progress lines go to\n"
+         "stdout as the run shows them; on a terminal a progress bar goes to stderr.\n"
+         "Ctrl-C stops a run as \"Exit\" does (exit 130).\n"
          "\n"
          "exit codes: 0 pass, 1 fail (also: no kd5510d running), 2 usage or input error,\n"
          "            4 busy (also: the ledger busy or unreachable), 130 interrupted\n";
@@ -66,7 +69,10 @@ int UsageError(std::ostream& err, std::string_view message) {
   return EXIT_USAGE;
 }
 
-void PrintVersion(std::ostream& out) { out << TOOL_NAME << ' ' << ProductVersion() << '\n'; }
+void PrintVersion(std::ostream& out) {
+  out << TOOL_NAME << ' ' << ProductVersion() << '\n'
+      << "window: \"" << EFUSE_DIALOG_CAPTION << "\"\n";
+}
 
 int InputError(std::ostream& err, std::string_view message) {
   err << TOOL_NAME << ": " << message << '\n';

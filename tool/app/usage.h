@@ -7,7 +7,8 @@
 namespace kd5510 {
 
 void PrintUsage(std::ostream& out);
-// "kd5510efuse <version>".
+// "kd5510efuse <version>", then the window's title with the dialog's own
+// version: `window: "KD5510Efuse V1.4.0"`.
 void PrintVersion(std::ostream& out);
 
 // "kd5510efuse: <message>", then the usage line with a pointer to --help;

@@ -68,7 +68,7 @@ constexpr Item kItems[] = {
 
 DialogTemplate MakeEfuseDialogTemplate() {
   DialogTemplate tmpl;
-  tmpl.caption = "KD5510Efuse V1.4.0";
+  tmpl.caption = EFUSE_DIALOG_CAPTION;
   tmpl.fontName = "MS Shell Dlg";
   tmpl.fontPointSize = 8;
   tmpl.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME | DS_SHELLFONT;
