@@ -24,6 +24,8 @@ packages=(
   libusb-1.0-0-dev umockdev libumockdev-dev
   # the address ledger's back ends, and a real PostgreSQL server its tests start for themselves
   libsqlite3-dev libpq-dev postgresql
+  # the SHA-256 of each SPI image the ledger records (libcrypto's digest, not one of our own)
+  libssl-dev
   # man pages made from docs/ (pandoc), read and checked as a user reads them (man-db)
   pandoc man-db
   # the Debian package: checked by lintian, its service by systemd-analyze

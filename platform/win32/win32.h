@@ -5,4 +5,5 @@
 #include "platform/win32/win32_errors.h"
 #include "platform/win32/win32_files.h"
 #include "platform/win32/win32_profile.h"
+#include "platform/win32/win32_system.h"
 #include "platform/win32/win32_types.h"

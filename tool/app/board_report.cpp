@@ -29,6 +29,9 @@ constexpr ReasonText kReasonTexts[] = {
     {RUN_REASON_UNUSABLE_IDS, "refused: the VID or PID is 0000 or FFFF"},
     {RUN_REASON_NOT_RESERVED, "refused: ./MPConf.ini could not be written to reserve its address"},
     {RUN_REASON_ADAPTER_HELD, "busy: another run holds it"},
+    {RUN_REASON_LEDGER_USED_UP, "refused: the ledger's MAC block is used up"},
+    {RUN_REASON_LEDGER_UNREACHABLE, "busy: the ledger cannot be reached"},
+    {RUN_REASON_LEDGER_REFUSED, "refused: the ledger gave no address"},
     {BOARD_REASON_NOT_REACHED, "not reached: the run ended before its turn"},
 };
 
@@ -56,7 +59,9 @@ std::string WhoAndWhy(int slot, const std::string& mac, const std::string& reaso
 std::vector<RunOutcome> EveryChosenBoard(const std::vector<RunOutcome>& served,
                                          const std::vector<ChosenBoard>& chosen, HeldBy held) {
   std::vector<RunOutcome> boards = served;
-  const char* reason = held == HeldBy::SettingsFile ? BOARD_REASON_SETTINGS_HELD : BOARD_REASON_NOT_REACHED;
+  const char* reason = held == HeldBy::SettingsFile ? BOARD_REASON_SETTINGS_HELD
+                       : held == HeldBy::Ledger     ? RUN_REASON_LEDGER_UNREACHABLE
+                                                    : BOARD_REASON_NOT_REACHED;
   for (const ChosenBoard& board : chosen) {
     const bool wasServed = std::any_of(served.begin(), served.end(),
                                        [&board](const RunOutcome& s) { return s.slot == board.slot; });

@@ -42,6 +42,7 @@ constexpr OptionSpec kProgramOptions[] = {
     {"led", OptionKind::Value},  {"bspi", OptionKind::Value},   {"mac-end", OptionKind::Value},
     {"reburn", OptionKind::Flag}, {"finish", OptionKind::Flag}, {"dry-run", OptionKind::Flag}, {"json", OptionKind::Flag},
     {"device-dir", OptionKind::Value}, {"jobs", OptionKind::Value},
+    {"ledger", OptionKind::Value}, {"station", OptionKind::Value},
 };
 
 constexpr int kMostJobs = 64;
@@ -206,6 +207,10 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
     const std::vector<ChosenBoard> chosen =
         namedSlots.empty() ? ChosenBoards(session, position) : ChosenBoardsAt(session, positions);
     session.Dialog().SetRunSlots(namedSlots);
+    // A ledger named here is this run's; one named in the settings file is
+    // every run's there.
+    if (const std::string* ledger = parsed.Value("ledger")) session.Dialog().runLedger = *ledger;
+    if (const std::string* station = parsed.Value("station")) session.Dialog().station = *station;
     session.Dialog().SetRunJobs(jobs);
     if (!macEnd.empty()) session.Dialog().macend = macEnd.c_str();
     // A board still attached from an earlier batch keeps its address.

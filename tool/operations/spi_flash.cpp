@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "common/byte_order.h"
@@ -103,6 +104,10 @@ void Report(const ProgressBytes& bytes, uint64_t done, uint64_t total) {
 // program holds open fails. A file that reads short, or empty, fails too.
 int LoadImage(std::unique_ptr<uint8_t[]>& image, uint32_t& total) {
   if (LinkLeavesWorkingTree(SPI_IMAGE_BASE_NAME)) return 0;
+  // Adapters programmed side by side each load the image: unshared opens
+  // of one file must not meet.
+  static std::mutex oneReader;
+  std::lock_guard<std::mutex> hold(oneReader);
   HANDLE file = CreateFileA(SPI_IMAGE_FILE_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
@@ -233,7 +238,7 @@ int ReadSpiFlash(CAdapterDevice& device, uint8_t* buffer, uint32_t length,
 }
 
 int ProgramSpiFlash(CAdapterDevice& device, const RunStopFlag* stop, const ProgressLine& progress,
-                    const ProgressBytes& bytes, SpiFlashFault* fault) {
+                    const ProgressBytes& bytes, SpiFlashFault* fault, const ImageLoaded& loaded) {
   Report(progress, SPI_ERASING);
   // An image the page frames cannot address would be written over the
   // flash's start: refused while the flash is still as it was.
@@ -250,6 +255,7 @@ int ProgramSpiFlash(CAdapterDevice& device, const RunStopFlag* stop, const Progr
   std::unique_ptr<uint8_t[]> image;
   uint32_t total = 0;
   if (!LoadImage(image, total)) return 0;
+  if (loaded) loaded(image.get() + SPI_IMAGE_PREFIX_SIZE, total - SPI_IMAGE_PREFIX_SIZE);
   std::unique_ptr<uint8_t[]> readBack = AllocateZeroed(total);
   if (readBack == nullptr) return 0;
 

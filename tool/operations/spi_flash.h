@@ -65,14 +65,18 @@ int WriteSpiImage(CAdapterDevice& device, const uint8_t* image, uint32_t length,
 int ReadSpiFlash(CAdapterDevice& device, uint8_t* buffer, uint32_t length,
                  const RunStopFlag* stop = nullptr, const ProgressBytes& bytes = {});
 
+// Hears the image file's bytes once they are loaded for writing.
+using ImageLoaded = std::function<void(const uint8_t* bytes, uint32_t length)>;
+
 // Erases the flash of `device`, writes .\KD5510.ISO behind the zero prefix,
 // reads the flash back and compares. Hands `progress` a line before each
 // phase; gives no line of its own for a failure. The image is opened after
 // the erase; only its length is looked at before, so that an image past the
 // flash's 24-bit addresses fails with the flash untouched. Where a failure
 // shows its cause (that, a flash too small for the image, a byte that reads
-// back wrong), `fault` gets it.
+// back wrong), `fault` gets it; `loaded` hears the image it writes.
 int ProgramSpiFlash(CAdapterDevice& device, const RunStopFlag* stop, const ProgressLine& progress,
-                    const ProgressBytes& bytes = {}, SpiFlashFault* fault = nullptr);
+                    const ProgressBytes& bytes = {}, SpiFlashFault* fault = nullptr,
+                    const ImageLoaded& loaded = {});
 
 }  // namespace kd5510

@@ -75,6 +75,12 @@ bool AddressDealer::Reserve(const std::string& address) {
   return true;
 }
 
+void AddressDealer::ShowUsed(const std::string& address) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  dialog_.mac = address.c_str();
+  dialog_.SaveSettings();
+}
+
 bool AddressDealer::GiveBack(const std::string& address) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (dialog_.mac.str() != CountUpMac(address)) return false;

@@ -46,6 +46,10 @@ class AddressDealer {
   // could not be written; the counter then stays.
   bool Reserve(const std::string& address);
 
+  // With a ledger handing out the addresses: the MAC field and the settings
+  // file show the last address this station used, for the operator.
+  void ShowUsed(const std::string& address);
+
   // After the attempt. An address no byte of which reached the chip goes
   // back to the counter, unless a later one was handed out since: then it
   // stays unused (false).

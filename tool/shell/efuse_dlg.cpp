@@ -73,6 +73,7 @@ void CKD5510EfuseDlg::LoadSettings() {
   const DIALOG_SETTINGS fields = kd5510::LoadSettings();
   mac = fields.wanted.mac;
   macend = fields.macend;
+  ledger = fields.ledger;
   m_macOnFile = fields.wanted.mac;
   manu = fields.wanted.manu;
   pros = fields.wanted.pros;
@@ -109,6 +110,7 @@ DIALOG_SETTINGS CKD5510EfuseDlg::SettingsFields() const {
   fields.wanted.bspi = bspi;
   fields.bmpspi = bmpspi;
   fields.macend = macend.str();
+  fields.ledger = ledger;
   return fields;
 }
 

@@ -133,6 +133,13 @@ class CKD5510EfuseDlg : public CDialog {
   CComboBox m_deviceList;
   CString mac;
   CString macend;  // the last address a run may burn; empty: no end
+  // The address ledger the efuse runs take their addresses from (the
+  // settings file's), one a command names for its run only (kept out of the
+  // file), and the station they are recorded as (empty: the machine's
+  // name). No ledger: the MAC field is the counter.
+  std::string ledger;
+  std::string runLedger;
+  std::string station;
   CString led;
   int bspi = 0;
   CString manu;

@@ -76,6 +76,46 @@ std::optional<Outcome> TakeAddress(AdapterTurn& turn, EfuseRunBook& book, const 
   return std::nullopt;
 }
 
+// The ledger's lowest free address, reserved there for this adapter in one
+// transaction. Nothing when it was had, else the adapter's end: nothing is
+// burned on it.
+std::optional<Outcome> TakeLedgerAddress(AdapterTurn& turn, EfuseRunBook& book, const std::string& before,
+                                         const EFUSE_SETTINGS& settings, std::string& address, int64_t& attempt) {
+  const int slot = turn.Target().slot;
+  const BurnFacts facts{book.ledger.Station(), DeviceBaseName(static_cast<unsigned>(slot)), settings.vid, settings.pid,
+                        settings.manu, settings.pros, settings.led, std::to_string(settings.bspi), before};
+  std::string cause;
+  const LedgerStatus status = book.ledger.Reserve(facts, attempt, address, cause);
+  if (status == LedgerStatus::Ok) return std::nullopt;
+  const std::string name = AdapterName(slot, before);
+  Outcome result = Outcome::Failed;
+  if (status == LedgerStatus::UsedUp) {
+    result = LeaveAdapter(turn, before, DeviceLine(name, RUN_LEDGER_USED_UP), RUN_OUTCOME_REFUSED, Outcome::Failed,
+                          RUN_REASON_LEDGER_USED_UP);
+  } else if (status == LedgerStatus::Busy || status == LedgerStatus::Unreachable) {
+    result = LeaveAdapter(turn, before, DeviceLine(name, RUN_LEDGER_UNREACHABLE), RUN_OUTCOME_BUSY, Outcome::Failed,
+                          RUN_REASON_LEDGER_UNREACHABLE);
+  } else {
+    result = LeaveAdapter(turn, before, DeviceLine(name, RUN_LEDGER_REFUSED), RUN_OUTCOME_REFUSED, Outcome::Failed,
+                          RUN_REASON_LEDGER_REFUSED);
+  }
+  turn.Last().cause = RUN_LEDGER_PREFIX + book.ledger.Name() + ": " + cause;
+  return result;
+}
+
+// What became of a ledger's address: burned; used up once a write may have
+// reached the chip; free again otherwise. An outcome the ledger cannot take
+// leaves the address reserved there (never handed out again), and says so.
+std::string RecordInLedger(EfuseRunBook& book, int64_t attempt, bool burned, bool wrote) {
+  const AttemptOutcome outcome = burned ? AttemptOutcome::Burned
+                                 : wrote ? AttemptOutcome::FailedAfterWrite
+                                         : AttemptOutcome::FailedBeforeWrite;
+  std::string cause;
+  if (book.ledger.Record(attempt, outcome, cause) == LedgerStatus::Ok) return {};
+  return RUN_LEDGER_PREFIX + book.ledger.Name() + ": its outcome was not recorded, the address stays reserved there: " +
+         cause;
+}
+
 // A half-burned adapter given the rest of its records: its line and its log
 // line name its own address, and the counter stays where it is.
 Outcome FinishedAdapter(AdapterTurn& turn, EfuseRunBook& book, const std::string& before, const std::string& own,
@@ -94,6 +134,10 @@ Outcome FinishedAdapter(AdapterTurn& turn, EfuseRunBook& book, const std::string
   return Outcome::Succeeded;
 }
 
+Outcome EndAttempt(AdapterTurn& turn, EfuseRunBook& book, const std::string& before, const std::string& address,
+                   const BurnPlan& plan, bool programmed, const EfuseAttempt& attempt, bool reserved,
+                   bool notReserved);
+
 }  // namespace
 
 // No request is ever made for an entry that resolved to no adapter: it
@@ -104,14 +148,15 @@ Outcome ProgramEfuseAt(AdapterTurn& turn, EfuseRunBook& book) {
   CKD5510EfuseDlg& dialog = turn.Dialog();
   const RunTarget& target = turn.Target();
   const bool together = turn.Record().Together();
+  const bool fromLedger = book.ledger.IsOpen();
   const std::string before = MacBefore(dialog, target.slot);
   std::string address;
-  if (!together) {
+  if (!together && !fromLedger) {
     if (const std::optional<Outcome> refused = TakeAddress(turn, book, before, address)) return *refused;
   }
   const EFUSE_SETTINGS settings = book.addresses.Wanted(address);
   if (!IsUsableId(settings.vid) || !IsUsableId(settings.pid)) {
-    return LeaveAdapter(turn, before, DeviceLine(together ? AdapterName(target.slot, before) : address,
+    return LeaveAdapter(turn, before, DeviceLine(together || fromLedger ? AdapterName(target.slot, before) : address,
                                                  RUN_NOT_BOARD_IDS),
                         RUN_OUTCOME_REFUSED, Outcome::Failed, RUN_REASON_UNUSABLE_IDS);
   }
@@ -124,6 +169,8 @@ Outcome ProgramEfuseAt(AdapterTurn& turn, EfuseRunBook& book) {
   }
 
   std::optional<Outcome> refused;
+  int64_t ledgerAttempt = 0;
+  bool ledgerReserved = false;
   bool reserved = false;
   bool notReserved = false;
   EFUSE_SETTINGS wanted = settings;
@@ -133,9 +180,14 @@ Outcome ProgramEfuseAt(AdapterTurn& turn, EfuseRunBook& book) {
   BurnPlan plan;
   EfuseSteps steps;
   steps.afterRead = [&](const EfuseArea& area) {
-    if (together) {
-      // From here to the reservation no request goes out: the turn is short.
-      book.addresses.WaitTurn(target.ticket);
+    // From here to the reservation no request goes out: the turn is short.
+    book.addresses.WaitTurn(target.ticket);
+    if (fromLedger) {
+      refused = TakeLedgerAddress(turn, book, before, settings, address, ledgerAttempt);
+      if (refused) return false;
+      ledgerReserved = true;
+      wanted = book.addresses.Wanted(address);
+    } else if (together) {
       refused = TakeAddress(turn, book, before, address);
       if (refused) return false;
       wanted = book.addresses.Wanted(address);
@@ -151,8 +203,13 @@ Outcome ProgramEfuseAt(AdapterTurn& turn, EfuseRunBook& book) {
       book.addresses.EndTurn(target.ticket);
       return true;  // it keeps its own address: nothing to reserve
     }
-    reserved = book.addresses.Reserve(address);
-    notReserved = !reserved;
+    if (fromLedger) {
+      book.addresses.ShowUsed(address);
+      reserved = true;
+    } else {
+      reserved = book.addresses.Reserve(address);
+      notReserved = !reserved;
+    }
     book.addresses.EndTurn(target.ticket);
     return reserved;
   };
@@ -162,6 +219,25 @@ Outcome ProgramEfuseAt(AdapterTurn& turn, EfuseRunBook& book) {
                                : 0;
   book.addresses.EndTurn(target.ticket);
   if (refused) return *refused;
+  // The reserved address went on the board only when the burn was its own.
+  const std::string unrecorded =
+      ledgerReserved ? RecordInLedger(book, ledgerAttempt, programmed != 0 && !plan.finishes,
+                                      attempt.wrote && !plan.finishes)
+                     : std::string();
+  const Outcome outcome = EndAttempt(turn, book, before, address, plan, programmed != 0, attempt,
+                                     reserved && !fromLedger, notReserved);
+  if (!unrecorded.empty()) turn.Last().cause = unrecorded;
+  return outcome;
+}
+
+namespace {
+
+// How the attempt ended, with its line, its record and its log line.
+Outcome EndAttempt(AdapterTurn& turn, EfuseRunBook& book, const std::string& before, const std::string& address,
+                   const BurnPlan& plan, bool programmed, const EfuseAttempt& attempt, bool reserved,
+                   bool notReserved) {
+  CKD5510EfuseDlg& dialog = turn.Dialog();
+  const RunTarget& target = turn.Target();
   if (plan.verdict == BurnVerdict::Skipped) {
     return LeaveAdapter(turn, before, DeviceLine(plan.macBefore, RUN_HOLDS_MAC), RUN_OUTCOME_SKIPPED,
                         Outcome::Skipped, RUN_REASON_HOLDS_MAC);
@@ -171,7 +247,7 @@ Outcome ProgramEfuseAt(AdapterTurn& turn, EfuseRunBook& book) {
                         DeviceLine(plan.macBefore, RUN_HALF_BURNED + plan.missing + RUN_HALF_BURNED_END),
                         RUN_OUTCOME_HALF_BURNED, Outcome::Failed, RUN_REASON_HALF_BURNED);
   }
-  if (plan.finishes) return FinishedAdapter(turn, book, before, plan.macBefore, programmed != 0);
+  if (plan.finishes) return FinishedAdapter(turn, book, before, plan.macBefore, programmed);
   if (notReserved) {
     return LeaveAdapter(turn, before, DeviceLine(address, RUN_NOT_RESERVED), RUN_OUTCOME_REFUSED, Outcome::Failed,
                         RUN_REASON_NOT_RESERVED);
@@ -204,5 +280,7 @@ Outcome ProgramEfuseAt(AdapterTurn& turn, EfuseRunBook& book) {
   LogAttempt(turn, book, address, 1);
   return Outcome::Succeeded;
 }
+
+}  // namespace
 
 }  // namespace kd5510

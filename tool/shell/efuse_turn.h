@@ -6,6 +6,7 @@
 
 #include "tool/shell/adapter_turn.h"
 #include "tool/shell/address_dealer.h"
+#include "tool/shell/run_ledger.h"
 
 namespace kd5510 {
 
@@ -13,6 +14,7 @@ namespace kd5510 {
 struct EfuseRunBook {
   explicit EfuseRunBook(CKD5510EfuseDlg& dialog, bool together) : addresses(dialog, together) {}
   AddressDealer addresses;
+  RunLedger ledger;  // open: the addresses come from it, not from the counter
   std::mutex logFile;  // log.txt is opened unshared: one line at a time
 };
 

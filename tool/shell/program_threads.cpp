@@ -24,6 +24,24 @@ void EnableProgram(CKD5510EfuseDlg& dialog) {
   if (CWnd* program = dialog.GetDlgItem(IDC_PROGRAM)) program->EnableWindow(TRUE);
 }
 
+// The ledger the settings name, opened for the run. A ledger that cannot be
+// had ends the run before any adapter is touched, its cause in the message
+// text; one that is busy or cannot be reached is held, as a settings file
+// another run holds is.
+bool OpenRunLedger(CKD5510EfuseDlg& dialog, RunLedger& ledger) {
+  const std::string& url = dialog.runLedger.empty() ? dialog.ledger : dialog.runLedger;
+  if (url.empty()) return true;
+  std::string cause;
+  const LedgerStatus opened = ledger.Open(url, dialog.station, cause);
+  if (opened == LedgerStatus::Ok) return true;
+  if (opened == LedgerStatus::Busy || opened == LedgerStatus::Unreachable) dialog.NoteHeldBy(HeldBy::Ledger);
+  dialog.m_message = CString(RUN_LEDGER_PREFIX + ledger.Name() + ": " + cause + RUN_LEDGER_NOT_OPEN);
+  dialog.SetDlgItemText(IDC_MESSAGE, dialog.m_message);
+  EnableProgram(dialog);
+  ShowResultPicture(dialog, 0);
+  return false;
+}
+
 }  // namespace
 
 UINT EfuseProgramThread(LPVOID param) {
@@ -51,6 +69,7 @@ UINT EfuseProgramThread(LPVOID param) {
   if (dialog.mac != shown) dialog.SetDlgItemText(IDC_MAC, dialog.mac);
   RunRecord record(dialog, RunsTogether(dialog));
   EfuseRunBook book(dialog, record.Together());
+  if (!OpenRunLedger(dialog, book.ledger)) return RUN_EXIT_CODE;
   book.addresses.LoadLog();
   const Outcome outcome = ForEachChosenAdapter(
       record, [&book](AdapterTurn& turn) { return ProgramEfuseAt(turn, book); }, JOB_PHASE_EFUSE);
@@ -70,8 +89,13 @@ UINT SpiProgramThread(LPVOID param) {
   CKD5510EfuseDlg& dialog = *static_cast<CKD5510EfuseDlg*>(param);
   dialog.m_message.Empty();
   dialog.RunOutcomes().clear();
+  dialog.NoteHeldBy(HeldBy::Nothing);
+  RunLedger ledger;
+  if (!OpenRunLedger(dialog, ledger)) return RUN_EXIT_CODE;
   RunRecord record(dialog, RunsTogether(dialog));
-  const Outcome outcome = ForEachChosenAdapter(record, ProgramSpiAt, JOB_PHASE_SPI);
+  const Outcome outcome = ForEachChosenAdapter(
+      record, [&ledger](AdapterTurn& turn) { return ProgramSpiAt(turn, ledger.IsOpen() ? &ledger : nullptr); },
+      JOB_PHASE_SPI);
   if (outcome == Outcome::Stopped || dialog.RunStop().Requested()) return RUN_EXIT_CODE;
 
   dialog.SetDlgItemText(IDC_MESSAGE, dialog.m_message);

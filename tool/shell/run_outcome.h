@@ -25,6 +25,9 @@ constexpr char RUN_REASON_NO_BOARD_ADDRESS[] = "no-board-address";
 constexpr char RUN_REASON_UNUSABLE_IDS[] = "unusable-ids";
 constexpr char RUN_REASON_NOT_RESERVED[] = "settings-not-writable";
 constexpr char RUN_REASON_ADAPTER_HELD[] = "adapter-held";
+constexpr char RUN_REASON_LEDGER_USED_UP[] = "ledger-used-up";
+constexpr char RUN_REASON_LEDGER_UNREACHABLE[] = "ledger-unreachable";
+constexpr char RUN_REASON_LEDGER_REFUSED[] = "ledger-refused";
 
 using RunClock = std::chrono::system_clock;
 
@@ -45,6 +48,6 @@ struct RunOutcome {
 
 // What another run held that a run or a save of this dialog needed, so it
 // did nothing. A new shared thing a run takes goes here.
-enum class HeldBy { Nothing, SettingsFile };
+enum class HeldBy { Nothing, SettingsFile, Ledger };
 
 }  // namespace kd5510

@@ -25,6 +25,12 @@ constexpr char RUN_NOTHING_BURNED[] = ": nothing burned\r\n";
 constexpr char RUN_HALF_BURNED[] = "  is half-burned: ";
 constexpr char RUN_HALF_BURNED_END[] = ": not passed (--finish completes it)\r\n";
 constexpr char RUN_HOLDS_MAC[] = "  already holds a burned MAC: skipped\r\n";
+// Runs with an address ledger.
+constexpr char RUN_LEDGER_PREFIX[] = "ledger ";
+constexpr char RUN_LEDGER_NOT_OPEN[] = ": nothing was programmed.\r\n";
+constexpr char RUN_LEDGER_USED_UP[] = "  the ledger's MAC block is used up: nothing burned\r\n";
+constexpr char RUN_LEDGER_UNREACHABLE[] = "  the ledger cannot be reached: nothing burned\r\n";
+constexpr char RUN_LEDGER_REFUSED[] = "  the ledger gave no address: nothing burned\r\n";
 constexpr char RUN_LOG_LOST[] = "  log line could not be written to log.txt\r\n";
 
 // Configuration dump: the texts in place of the report when no single

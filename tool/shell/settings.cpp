@@ -27,6 +27,7 @@ DIALOG_SETTINGS LoadSettings() {
   fields.wanted.bspi = ReadInt(ini, SETTINGS_KEY_BSPI);
   fields.bmpspi = ReadInt(ini, SETTINGS_KEY_BMPSPI);
   fields.macend = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_MACEND);
+  fields.ledger = ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_LEDGER);
   return fields;
 }
 
@@ -44,6 +45,9 @@ int SaveSettings(const DIALOG_SETTINGS& fields) {
   ok &= ini.WriteInt(SETTINGS_SECTION, SETTINGS_KEY_BMPSPI, fields.bmpspi);
   if (!fields.macend.empty() || !ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_MACEND).empty()) {
     ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_MACEND, fields.macend);
+  }
+  if (!fields.ledger.empty() || !ini.GetString(SETTINGS_SECTION, SETTINGS_KEY_LEDGER).empty()) {
+    ok &= ini.WriteString(SETTINGS_SECTION, SETTINGS_KEY_LEDGER, fields.ledger);
   }
   return ok;
 }

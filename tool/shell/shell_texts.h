@@ -23,6 +23,7 @@ constexpr char SETTINGS_KEY_LED[] = "led";
 constexpr char SETTINGS_KEY_BSPI[] = "bspi";
 constexpr char SETTINGS_KEY_BMPSPI[] = "bmpspi";
 constexpr char SETTINGS_KEY_MACEND[] = "macend";
+constexpr char SETTINGS_KEY_LEDGER[] = "ledger";
 constexpr int SETTINGS_MISSING_INT = -1;
 constexpr char SETTINGS_INT_FORMAT[] = "%d";
 

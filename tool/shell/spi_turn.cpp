@@ -5,6 +5,7 @@
 
 #include "common/device_names.h"
 #include "tool/efuse/adapter_claim.h"
+#include "tool/ledger/image_digest.h"
 #include "tool/operations/spi_flash.h"
 #include "tool/shell/run_texts.h"
 
@@ -19,7 +20,26 @@ std::string EntryText(const CKD5510EfuseDlg& dialog, int position) {
 
 }  // namespace
 
-Outcome ProgramSpiAt(AdapterTurn& turn) {
+namespace {
+
+// The run as the ledger keeps it; a record it cannot take is said beside
+// the adapter's outcome.
+void RecordSpiRun(AdapterTurn& turn, RunLedger& ledger, const std::string& before, uint64_t imageSize,
+                  const std::string& digest, bool passed) {
+  const SpiFacts facts{ledger.Station(), DeviceBaseName(static_cast<unsigned>(turn.Target().slot)), before, imageSize,
+                       digest};
+  std::string cause;
+  if (ledger.RecordSpi(facts, passed, cause) == LedgerStatus::Ok) return;
+  turn.Last().cause += (turn.Last().cause.empty() ? "" : "; ") + std::string(RUN_LEDGER_PREFIX) + ledger.Name() +
+                       ": the run was not recorded: " + cause;
+}
+
+Outcome EndSpiRun(AdapterTurn& turn, const std::string& entry, const std::string& before, bool programmed,
+                  const std::string& lastProgress, const SpiFlashFault& fault);
+
+}  // namespace
+
+Outcome ProgramSpiAt(AdapterTurn& turn, RunLedger* ledger) {
   CKD5510EfuseDlg& dialog = turn.Dialog();
   const RunTarget& target = turn.Target();
   const bool together = turn.Record().Together();
@@ -52,9 +72,32 @@ Outcome ProgramSpiAt(AdapterTurn& turn) {
       dialog.Progress().Set(done, total);
     }
   };
-  const int programmed =
-      InSlotRange(target.slot) ? ProgramSpiFlash(dialog.m_adapters[target.slot], &dialog.RunStop(), progress, bytes, &fault)
-                               : 0;
+  uint64_t imageSize = 0;
+  std::string digest;
+  const ImageLoaded loaded = [&](const uint8_t* image, uint32_t length) {
+    if (ledger == nullptr) return;
+    imageSize = length;
+    digest = Sha256Hex(image, length);
+  };
+  const int programmed = InSlotRange(target.slot)
+                             ? ProgramSpiFlash(dialog.m_adapters[target.slot], &dialog.RunStop(), progress, bytes,
+                                               &fault, loaded)
+                             : 0;
+  const Outcome outcome = EndSpiRun(turn, entry, before, programmed != 0, lastProgress, fault);
+  if (ledger != nullptr && InSlotRange(target.slot) && outcome != Outcome::Stopped) {
+    RecordSpiRun(turn, *ledger, before, imageSize, digest, outcome == Outcome::Succeeded);
+  }
+  return outcome;
+}
+
+namespace {
+
+// How the adapter's run ended, with its line and its record.
+Outcome EndSpiRun(AdapterTurn& turn, const std::string& entry, const std::string& before, bool programmed,
+                  const std::string& lastProgress, const SpiFlashFault& fault) {
+  CKD5510EfuseDlg& dialog = turn.Dialog();
+  const RunTarget& target = turn.Target();
+  const bool together = turn.Record().Together();
   if (!together) dialog.Progress().Clear();
   if (dialog.RunStop().Requested()) {
     turn.Note(RunOutcome{target.slot, before, {}, RUN_OUTCOME_STOPPED, {}});
@@ -83,5 +126,7 @@ Outcome ProgramSpiAt(AdapterTurn& turn) {
   turn.Note(RunOutcome{target.slot, before, {}, RUN_OUTCOME_PASS, line});
   return Outcome::Succeeded;
 }
+
+}  // namespace
 
 }  // namespace kd5510
