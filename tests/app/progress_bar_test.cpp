@@ -52,5 +52,26 @@ TEST(FormatProgressBar, ShowsDoneOfTotalAndTheRateOnlyOnceMeasured) {
   }
 }
 
+// A line per running adapter, a bar only for a phase that counts bytes, its
+// rate in the view's order, and a summary that counts the ones not begun.
+TEST(FormatJobLines, OneLinePerRunningAdapterThenTheSummary) {
+  JobBoardView view;
+  view.running = {{3, "KDUSBNET03 (000000000000)", "SPI is programming...", 500, 1000},
+                  {5, "KDUSBNET05 (000000000000)", "Burning the efuse", 0, 0}};
+  view.passed = 4;
+  view.failed = 1;
+  view.chosen = 10;
+  EXPECT_EQ(FormatJobLines(view, {2.5, std::nullopt}, 10),
+            (std::vector<std::string>{
+                "KDUSBNET03 (000000000000)  SPI is programming... [#####-----] 500/1000 bytes 2.5 KiB/s",
+                "KDUSBNET05 (000000000000)  Burning the efuse",
+                "2 running, 4 passed, 1 failed, 3 waiting (of 10)"}));
+  // Nothing running and nothing left: only the summary.
+  view.running.clear();
+  view.passed = 9;
+  EXPECT_EQ(FormatJobLines(view, {}, 10),
+            (std::vector<std::string>{"0 running, 9 passed, 1 failed, 0 waiting (of 10)"}));
+}
+
 }  // namespace
 }  // namespace kd5510

@@ -34,6 +34,8 @@ void PrintUsage(std::ostream& out) {
          "  --reburn   program --mode efuse: burn also adapters that hold a burned MAC\n"
          "  --finish   program --mode efuse: give a half-burned adapter the rest of its\n"
          "             records, with the address it holds\n"
+         "  --jobs N   program: serve up to N (1..64) of the chosen adapters at once;\n"
+         "             --device and --slot may be given several times for a list\n"
          "  --dry-run  program --mode efuse: show what a run would write, write nothing\n"
          "  --mac-end HEX12\n"
          "             program --mode efuse: the last address a run may burn\n"

@@ -41,8 +41,11 @@ void RunRecord::NoteLogLineLost() {
   dialog_.SetLogLineLost(true);
 }
 
+// Turns that run together never touch the dialog's records until they end.
 AdapterTurn::AdapterTurn(RunRecord& record, const RunTarget& target)
-    : record_(record), target_(target), firstRecord_(record.Dialog().RunOutcomes().size()) {}
+    : record_(record),
+      target_(target),
+      firstRecord_(record.Together() ? 0 : record.Dialog().RunOutcomes().size()) {}
 
 void AdapterTurn::Add(std::string_view line) {
   if (record_.Together()) {

@@ -59,7 +59,9 @@ Outcome ProgramSpiAt(AdapterTurn& turn, RunLedger* ledger) {
   const ProgressLine progress = [&](std::string_view line) {
     lastProgress = line;
     if (together) {
-      dialog.Jobs().Phase(target.slot, std::string(line));
+      std::string phase(line);
+      while (!phase.empty() && (phase.back() == '\n' || phase.back() == '\r')) phase.pop_back();
+      dialog.Jobs().Phase(target.slot, phase);
     } else {
       dialog.Progress().Clear();
     }
