@@ -112,6 +112,23 @@ TEST_F(GangRun, EveryBoardHoldsItsOwnAddressInTheOrderListed) {
   }
 }
 
+// Addresses are reserved as many at a time as there are jobs; at the top of
+// the board addresses the run stops at the first group address, and the
+// saved counter is the next address, not the end of the reserved window.
+TEST_F(GangRun, AtTheLastBoardAddressTheRunStopsAndSavesTheNextAddress) {
+  SaveSettings(testing::SettingsWithMac("FEFFFFFFFFFE"));
+  FreshChips(4);
+  const testing::ProcessResult run = testing::RunProgram(KD5510EFUSE_PATH, Program("efuse", {"--all", "--jobs", "4"}));
+  EXPECT_EQ(run.code, 1) << run.out << run.err;  // the third board would get a group address
+  EXPECT_NE(run.out.find("Dev:FF0000000000  is no address a board may get (a group address): nothing burned"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(testing::DecodedMac(chips[0]->Chip().Efuse()), "FEFFFFFFFFFE");
+  EXPECT_EQ(testing::DecodedMac(chips[1]->Chip().Efuse()), "FEFFFFFFFFFF");
+  for (const unsigned chip : {2u, 3u}) EXPECT_EQ(testing::DecodedMac(chips[chip]->Chip().Efuse()), kFresh);
+  EXPECT_EQ(SavedMac(), "FF0000000000");
+}
+
 TEST_F(GangRun, EightFlashesReadBackAsTheImageAndEachAdapterIsReportedWithItsTimes) {
   SaveSettings(testing::SettingsWithMac(kFirst, 1));
   FreshChips(8);
@@ -187,6 +204,7 @@ TEST_F(GangRun, NoAddressGoesOnTwoBoardsWhereverABatchOfJobsIsKilled) {
   for (size_t index = 1;; index += kStride) {
     SCOPED_TRACE(index);
     std::filesystem::remove(dir.File("log.txt"));
+    const std::string batchStart = SavedMac();
     killingChips();
     killAt = index;
     victim = 0;
@@ -197,6 +215,11 @@ TEST_F(GangRun, NoAddressGoesOnTwoBoardsWhereverABatchOfJobsIsKilled) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     const bool killed = WIFSIGNALED(status);
     kills += killed ? 1 : 0;
+    // A kill leaves behind the saved address at most the boards then being
+    // written (four jobs) beside those already burned.
+    size_t holding = 0;
+    for (auto& chip : chips) holding += testing::DecodedMac(chip->Chip().Efuse()) != kFresh ? 1 : 0;
+    EXPECT_LE(MacValue(SavedMac()) - MacValue(batchStart), holding + 4) << SavedMac();
 
     killAt = SIZE_MAX;
     std::string report;

@@ -5,7 +5,8 @@
 
 namespace kd5510 {
 
-AddressDealer::AddressDealer(CKD5510EfuseDlg& dialog, bool inOrder) : dialog_(dialog), inOrder_(inOrder) {}
+AddressDealer::AddressDealer(CKD5510EfuseDlg& dialog, bool inOrder)
+    : dialog_(dialog), inOrder_(inOrder), window_(inOrder ? static_cast<size_t>(dialog.RunJobs()) : 1) {}
 
 void AddressDealer::LoadLog() {
   std::lock_guard<std::mutex> hold(mutex_);
@@ -65,12 +66,35 @@ EFUSE_SETTINGS AddressDealer::Wanted(const std::string& address) const {
   return wanted;
 }
 
+// The run's first save writes every setting, as the dialog's fields stand;
+// later ones only the MAC, since each key written is a rewrite of the file
+// made durable, in the turn every adapter after this one waits for.
+bool AddressDealer::SaveMacLocked(const std::string& mac) {
+  if (wholeSaved_) return SaveNextMac(mac) != 0;
+  DIALOG_SETTINGS fields = dialog_.SettingsFields();
+  fields.wanted.mac = mac;
+  wholeSaved_ = SaveSettings(fields) != 0;
+  return wholeSaved_;
+}
+
+// With several adapters at work, one save reserves as many addresses as
+// there are jobs: a durable rewrite per adapter, each in the turn the
+// others wait for, would serialise the run. A kill then leaves at most the
+// addresses of the adapters in flight behind the saved one. The window
+// stops at the range end and at the broadcast address: the file's counter
+// never wraps.
 bool AddressDealer::Reserve(const std::string& address) {
   std::lock_guard<std::mutex> hold(mutex_);
-  DIALOG_SETTINGS fields = dialog_.SettingsFields();
   const std::string next = CountUpMac(address);
-  fields.wanted.mac = next;
-  if (SaveSettings(fields) == 0) return false;
+  if (reservedUpTo_.empty() || MacValue(next) > MacValue(reservedUpTo_)) {
+    std::string upTo = next;
+    const std::string end = dialog_.macend.IsEmpty() ? std::string("FFFFFFFFFFFF") : dialog_.macend.str();
+    for (size_t k = 1; k < window_ && MacValue(upTo) <= MacValue(end) && upTo != "FFFFFFFFFFFF"; ++k) {
+      upTo = CountUpMac(upTo);
+    }
+    if (!SaveMacLocked(upTo)) return false;
+    reservedUpTo_ = upTo;
+  }
   dialog_.mac = next.c_str();
   return true;
 }
@@ -78,14 +102,13 @@ bool AddressDealer::Reserve(const std::string& address) {
 void AddressDealer::ShowUsed(const std::string& address) {
   std::lock_guard<std::mutex> hold(mutex_);
   dialog_.mac = address.c_str();
-  dialog_.SaveSettings();
 }
 
 bool AddressDealer::GiveBack(const std::string& address) {
   std::lock_guard<std::mutex> hold(mutex_);
   if (dialog_.mac.str() != CountUpMac(address)) return false;
   dialog_.mac = address.c_str();
-  dialog_.SaveSettings();
+  if (SaveMacLocked(address)) reservedUpTo_ = address;
   return true;
 }
 

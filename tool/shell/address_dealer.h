@@ -46,8 +46,9 @@ class AddressDealer {
   // could not be written; the counter then stays.
   bool Reserve(const std::string& address);
 
-  // With a ledger handing out the addresses: the MAC field and the settings
-  // file show the last address this station used, for the operator.
+  // With a ledger handing out the addresses: the MAC field (and, saved at
+  // the run's end, the settings file) shows the last address this station
+  // used, for the operator.
   void ShowUsed(const std::string& address);
 
   // After the attempt. An address no byte of which reached the chip goes
@@ -67,6 +68,11 @@ class AddressDealer {
   size_t turn_ = 0;             // the ticket whose turn it is
   std::set<size_t> endedEarly_;  // tickets ended before their turn came
   LogIndex log_;
+  bool wholeSaved_ = false;  // every setting saved once this run
+  const size_t window_;      // addresses one save reserves
+  std::string reservedUpTo_;  // the counter as the settings file has it since the last save
+
+  bool SaveMacLocked(const std::string& mac);
 };
 
 }  // namespace kd5510

@@ -74,8 +74,12 @@ UINT EfuseProgramThread(LPVOID param) {
   const Outcome outcome = ForEachChosenAdapter(
       record, [&book](AdapterTurn& turn) { return ProgramEfuseAt(turn, book); }, JOB_PHASE_EFUSE);
   // Asked to stop after the last adapter was recorded: its save stays, the
-  // rest of the end is not shown.
-  if (outcome == Outcome::Stopped || dialog.RunStop().Requested()) return RUN_EXIT_CODE;
+  // rest of the end is not shown. With a ledger the file's MAC only shows
+  // the last address used, which a stop does not make less true.
+  if (outcome == Outcome::Stopped || dialog.RunStop().Requested()) {
+    if (book.ledger.IsOpen()) dialog.SaveSettings();
+    return RUN_EXIT_CODE;
+  }
 
   dialog.SaveSettings();
   dialog.SetDlgItemText(IDC_MESSAGE, dialog.m_message);

@@ -31,6 +31,10 @@ DIALOG_SETTINGS LoadSettings() {
   return fields;
 }
 
+int SaveNextMac(const std::string& mac) {
+  return CIniFile(SETTINGS_FILE_NAME).WriteString(SETTINGS_SECTION, SETTINGS_KEY_MAC, mac);
+}
+
 int SaveSettings(const DIALOG_SETTINGS& fields) {
   CIniFile ini(SETTINGS_FILE_NAME);
   // Every key is written even after a failure, so one bad write loses no more.

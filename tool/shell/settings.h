@@ -23,4 +23,9 @@ DIALOG_SETTINGS LoadSettings();
 // Returns a success flag: nonzero when every key was written.
 int SaveSettings(const DIALOG_SETTINGS& fields);
 
+// Writes the "mac" key alone: the reservation of an address, one durable
+// rewrite of the file where SaveSettings makes one per key. Returns a
+// success flag.
+int SaveNextMac(const std::string& mac);
+
 }  // namespace kd5510
