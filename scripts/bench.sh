@@ -32,7 +32,7 @@ scripts/deps.sh
 
 echo "=== configure and build (default preset)" >&2
 cmake --preset default >/dev/null
-targets=(kd_bench kd5510d)
+targets=(kd_bench kd5510d kd5510efuse)
 cmake --build --preset default -j "$(nproc)" --target "${targets[@]}" >&2
 
 table=$(mktemp)
@@ -55,6 +55,17 @@ else
   grep '^|' "$table.tcp" >>"$table"
 fi
 rm -f "$table.tcp"
+
+# Many boards at once: kd5510efuse against kd5510d on a 125 us bus, each
+# round on fresh chips (about three minutes, most of it 16 SPI boards one
+# after another, timed once so the gain shows).
+echo "=== many boards at once (bench/gang/gang_rows.sh)" >&2
+if ! bench/gang/gang_rows.sh build/default 3 >"$table.gang"; then
+  echo "| 16 adapters at once | not measured: bench/gang/gang_rows.sh failed | - | - | - | - | - |" >>"$table"
+else
+  cat "$table.gang" >>"$table"
+fi
+rm -f "$table.gang"
 
 echo
 cat "$table"

@@ -67,25 +67,30 @@ time_program() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
+# Each round's host is stopped in the round itself: the rounds run in a
+# pipeline's subshell, which the EXIT trap does not cover.
 measure() {
   local mode="$1" count="$2"; shift 2
   for _ in $(seq 1 "$count"); do
     start_host
-    time_program "$mode" "$@"
+    time_program "$mode" "$@" || { stop_host; return 1; }
+    stop_host
   done | median
 }
 
+# Rows in the columns of the bench table: figure, measured, baseline (same
+# run), ratio, goal, holds, memory and CPU.
 row() {
   local what="$1" figure="$2" base="$3" goal="$4"
-  local ratio verdict
+  local ratio holds
   ratio=$(echo "$figure / $base" | bc -l)
-  verdict=$(echo "$ratio <= $goal" | bc -l)
-  printf "| %s | %.2f s | one adapter alone, %.2f s | %.2fx | at most %.1fx | %s |\n" "$what" "$figure" "$base" \
-    "$ratio" "$goal" "$([ "$verdict" = 1 ] && echo holds || echo "does not hold")"
+  holds=$([ "$(echo "$ratio <= $goal" | bc -l)" = 1 ] && echo yes || echo NO)
+  printf "| %s | %.3f s | one adapter alone: %.3f s | %.2fx | at most %.1fx | %s | - |\n" "$what" "$figure" "$base" \
+    "$ratio" "$goal" "$holds"
 }
 stated() {
   local what="$1" figure="$2" base="$3"
-  printf "| %s | %.2f s | one adapter alone, %.2f s | %.2fx | stated | - |\n" "$what" "$figure" "$base" \
+  printf "| %s | %.3f s | one adapter alone: %.3f s | %.2fx | stated | - | - |\n" "$what" "$figure" "$base" \
     "$(echo "$figure / $base" | bc -l)"
 }
 
@@ -98,9 +103,7 @@ spi_one=$(measure spi "$rounds" --slot 0)
 spi_gang=$(measure spi "$rounds" --all --jobs "$adapters")
 spi_seq=$(measure spi 1 --all --jobs 1)
 
-echo "| figure | measured | against | ratio | goal | verdict |"
-echo "|---|---|---|---|---|---|"
-row "16 adapters, efuse, --jobs 16, 125 us bus" "$efuse_gang" "$efuse_one" 1.3
-stated "16 adapters, efuse, --jobs 1, 125 us bus" "$efuse_seq" "$efuse_one"
-row "16 adapters, SPI 1 MiB, --jobs 16, 125 us bus" "$spi_gang" "$spi_one" 1.3
-stated "16 adapters, SPI 1 MiB, --jobs 1, 125 us bus" "$spi_seq" "$spi_one"
+row "16 adapters, efuse, --jobs 16, 125 us bus (whole command)" "$efuse_gang" "$efuse_one" 1.3
+stated "16 adapters, efuse, --jobs 1, 125 us bus (whole command)" "$efuse_seq" "$efuse_one"
+row "16 adapters, SPI 1 MiB, --jobs 16, 125 us bus (whole command)" "$spi_gang" "$spi_one" 1.3
+stated "16 adapters, SPI 1 MiB, --jobs 1, 125 us bus (whole command)" "$spi_seq" "$spi_one"
