@@ -20,6 +20,7 @@
 #include "tests/support/process/run_program.h"
 #include "tests/support/tool/reruns.h"
 #include "tests/support/tool/runs_fixture.h"
+#include "tool/efuse/adapter_claim.h"
 #include "tool/efuse/efuse_completeness.h"
 #include "tool/operations/program_efuse.h"
 #include "tool/operations/spi_flash.h"
@@ -110,6 +111,23 @@ TEST_F(GangRun, EveryBoardHoldsItsOwnAddressInTheOrderListed) {
     EXPECT_EQ(logged, expected);
     EXPECT_EQ(SavedMac(), NthAddress(static_cast<unsigned>(expected.size())));
   }
+}
+
+// An adapter another run holds is left alone before its area is read; the
+// adapters after it still get their addresses in order, and the run ends.
+TEST_F(GangRun, AnAdapterHeldByAnotherRunIsLeftAloneAndTheOthersGoOnInOrder) {
+  SaveSettings(testing::SettingsWithMac(kFirst));
+  FreshChips(4);
+  AdapterClaim other;
+  ASSERT_EQ(other.Take(1), ClaimResult::Held);
+  const testing::ProcessResult run = testing::RunProgram(KD5510EFUSE_PATH, Program("efuse", {"--all", "--jobs", "4"}));
+  EXPECT_EQ(run.code, 4) << run.out << run.err;  // held, nothing failed
+  EXPECT_NE(run.out.find("Dev:KDUSBNET01 (000000000000)  is held by another run: left alone"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(testing::DecodedMac(chips[0]->Chip().Efuse()), NthAddress(0));
+  EXPECT_EQ(testing::DecodedMac(chips[1]->Chip().Efuse()), kFresh);
+  EXPECT_EQ(testing::DecodedMac(chips[2]->Chip().Efuse()), NthAddress(1));
+  EXPECT_EQ(testing::DecodedMac(chips[3]->Chip().Efuse()), NthAddress(2));
 }
 
 // Addresses are reserved as many at a time as there are jobs; at the top of

@@ -149,6 +149,13 @@ Outcome ProgramEfuseAt(AdapterTurn& turn, EfuseRunBook& book) {
   const RunTarget& target = turn.Target();
   const bool together = turn.Record().Together();
   const bool fromLedger = book.ledger.IsOpen();
+  // Every later adapter waits for this one's turn to end: it ends on every
+  // path, a refusal before the area is read included.
+  struct TurnEnd {
+    AddressDealer& addresses;
+    size_t ticket;
+    ~TurnEnd() { addresses.EndTurn(ticket); }
+  } turnEnd{book.addresses, target.ticket};
   const std::string before = MacBefore(dialog, target.slot);
   std::string address;
   if (!together && !fromLedger) {
