@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/control_codes.h"
 #include "tests/support/postgres/suite_server.h"
 #include "tests/support/process/run_program.h"
 #include "tests/support/tool/ledger_record.h"
@@ -89,6 +90,50 @@ TEST_F(LedgerServerGone, TheNextAdapterIsRefusedWithTheCauseAndTheBatchGoesOnOnc
   }
   EXPECT_EQ(ledger["summary"]["unresolved"], 0);
   EXPECT_EQ(ledger["summary"]["used"], 3);
+}
+
+// The server gone between an adapter's reservation and its outcome: the
+// board is burned, its address stays reserved (unresolved) and the adapter's
+// cause says so; the address is never handed out again.
+TEST_F(LedgerServerGone, AnOutcomeLostWithTheServerLeavesTheAddressReservedAndTheCauseSaysSo) {
+  ASSERT_TRUE(testing::InitLedger(KD5510EFUSE_PATH, url_, "02AA00000010", "02AA0000001F"));
+  SaveSettings(testing::SettingsWithMac("0A1B2C3D4E01"));
+  for (int k = 0; k < 2; ++k) AddChip();
+  std::atomic<bool> stopped{false};
+  chips[0]->OnRequest([&](const testing::EndpointRequest& request) {
+    if (stopped || request.code() != IOCTL_WRITE_EFUSE) return;
+    stopped = true;
+    EXPECT_TRUE(server_->Stop());
+  });
+  const std::vector<std::string> batch{"program", "--mode", "efuse", "--all", "--ledger", url_, "--json"};
+  const testing::ProcessResult lost = testing::RunProgram(KD5510EFUSE_PATH, batch);
+  ASSERT_TRUE(stopped) << lost.out << lost.err;
+  // The next adapter finds no server: held, so 4.
+  EXPECT_EQ(lost.code, 4) << lost.out << lost.err;
+  const nlohmann::json doc = nlohmann::json::parse(lost.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << lost.out;
+  ASSERT_EQ(doc["adapters"].size(), 2u) << lost.out;
+  const auto& first = doc["adapters"][0];
+  EXPECT_EQ(first["outcome"], "pass") << first.dump();
+  EXPECT_EQ(first["macAfter"], "02AA00000010");
+  ASSERT_TRUE(first.contains("cause")) << first.dump();
+  EXPECT_NE(first["cause"].get<std::string>().find("the address stays reserved there"), std::string::npos)
+      << first.dump();
+  EXPECT_EQ(doc["adapters"][1]["reason"], "ledger-unreachable");
+  EXPECT_EQ(testing::DecodedMac(chips[0]->Chip().Efuse()), "02AA00000010");
+  EXPECT_EQ(chips[1]->Chip().Efuse(), testing::ErasedArea());
+
+  ASSERT_TRUE(server_->Start());
+  const testing::ProcessResult back = testing::RunProgram(KD5510EFUSE_PATH, batch);
+  EXPECT_EQ(back.code, 0) << back.out << back.err;
+  EXPECT_EQ(testing::DecodedMac(chips[1]->Chip().Efuse()), "02AA00000011");
+  const nlohmann::json ledger = testing::ReadLedgerReport(KD5510EFUSE_PATH, url_);
+  ASSERT_EQ(ledger["attempts"].size(), 2u) << ledger.dump();
+  EXPECT_EQ(ledger["attempts"][0]["mac"], "02AA00000010");
+  EXPECT_EQ(ledger["attempts"][0]["outcome"], "reserved");
+  EXPECT_EQ(ledger["attempts"][1]["outcome"], "burned");
+  EXPECT_EQ(ledger["summary"]["unresolved"], 1);
+  EXPECT_EQ(ledger["summary"]["used"], 2);
 }
 
 }  // namespace
