@@ -67,7 +67,7 @@ TEST_F(LedgerRunSettings, ABlockUsedUpInTheBatchRefusesTheNextAdapterAndBurnsNot
 }
 
 // A ledger the run cannot take addresses from ends it before any adapter is
-// written: busy or unreachable is 4, anything else 1.
+// written: busy or unreachable is 4, a URL of no back end 2, anything else 1.
 TEST_F(LedgerRunSettings, ALedgerTheRunCannotUseLeavesEveryAdapterAsItWas) {
   struct Case {
     const char* name;
@@ -79,6 +79,7 @@ TEST_F(LedgerRunSettings, ALedgerTheRunCannotUseLeavesEveryAdapterAsItWas) {
       {"a SQLite path that is a folder", "sqlite:" + dir.Path().string(), 4, "cannot open"},
       {"a PostgreSQL server that is not there",
        "postgresql://kd@/kd5510?host=" + dir.File("no-server").string() + "&port=5432", 4, "cannot connect to"},
+      {"a URL of no back end", "ledger.db", 2, "--ledger names no ledger: ledger.db"},
       {"a ledger never initialised", "sqlite:" + dir.File("none/ledger.db").string(), 1, "holds no block"},
   };
   for (int k = 0; k < 2; ++k) AddChip();
