@@ -105,6 +105,8 @@ nlohmann::json BoardJson(const RunOutcome& board) {
       {"ended", reached ? nlohmann::json(IsoUtcText(board.ended)) : nlohmann::json()},
   };
   if (!board.reason.empty()) entry["reason"] = board.reason;
+  // What stderr says of it: a ledger's refusal, an outcome left unrecorded.
+  if (!board.cause.empty()) entry["cause"] = board.cause;
   if (!board.skippedInLog.empty()) entry["skippedInLog"] = board.skippedInLog;
   return entry;
 }

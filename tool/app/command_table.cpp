@@ -5,7 +5,7 @@ namespace {
 
 constexpr CommandInfo kCommands[] = {
     {"search", "[--json] [--device-dir DIR]", "list the adapters found, one \"KDUSBNETnn MAC\" line each", RunSearchCommand},
-    {"program", "--mode efuse|spi [--all | --device MAC | --slot N]... [--jobs N] [--reburn] [--dry-run] [--mac-end HEX12] [--json] [--device-dir DIR] [settings]",
+    {"program", "--mode efuse|spi [--all | --device MAC | --slot N]... [--jobs N] [--reburn] [--dry-run] [--mac-end HEX12] [--json] [--device-dir DIR] [--ledger URL [--station NAME]] [settings]",
      "burn the efuse or program the SPI flash of the chosen adapters", RunProgramCommand},
     {"dump", "[--all | --device MAC | --slot N] [--json] [--device-dir DIR]", "print the efuse configuration of an adapter", RunDumpCommand},
     {"save", "[--mode efuse|spi] [--device-dir DIR] [settings]", "store the settings in ./MPConf.ini (\"Save CFG\")", RunSaveCommand},

@@ -29,6 +29,7 @@
 #include "tool/app/spi_image_check.h"
 #include "tool/app/usage.h"
 #include "tool/app/work_files.h"
+#include "tool/ledger/address_ledger.h"
 #include "tool/shell/dialog_ids.h"
 #include "tool/shell/run_outcome.h"
 
@@ -129,6 +130,11 @@ int RunProgramCommand(std::span<const std::string> args, std::ostream& out, std:
       !SettingsFromOptions(parsed, unused, error) || !MacEndFromOptions(parsed, macEnd, error) ||
       !CheckTypableSettings(parsed, error)) {
     return InputError(err, error);
+  }
+  // A ledger of no back end is a mistyped option, not a failed board.
+  if (const std::string* ledger = parsed.Value("ledger"); ledger != nullptr && !IsLedgerUrl(*ledger)) {
+    return InputError(err, "--ledger names no ledger: " + PrintableLedgerUrl(*ledger) +
+                               " (give sqlite:PATH, postgresql://... or a libpq key=value string)");
   }
 
   if (mode == MODE_SPI) {

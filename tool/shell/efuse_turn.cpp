@@ -138,6 +138,11 @@ Outcome EndAttempt(AdapterTurn& turn, EfuseRunBook& book, const std::string& bef
                    const BurnPlan& plan, bool programmed, const EfuseAttempt& attempt, bool reserved,
                    bool notReserved);
 
+// Whether the board's own address stays: no new one is burned on it.
+bool KeepsItsAddress(const BurnPlan& plan) {
+  return plan.verdict == BurnVerdict::Skipped || plan.verdict == BurnVerdict::HalfBurned || plan.finishes;
+}
+
 }  // namespace
 
 // No request is ever made for an entry that resolved to no adapter: it
@@ -186,21 +191,32 @@ Outcome ProgramEfuseAt(AdapterTurn& turn, EfuseRunBook& book) {
   // finished with its own), and what cannot take is never begun.
   BurnPlan plan;
   EfuseSteps steps;
+  const auto planFor = [&](const EfuseArea& area, const EFUSE_SETTINGS& burned) {
+    return PlanEfuseBurn(area, burned, !dialog.SkipsBurnedAdapters(), dialog.FinishesPartialAdapters(),
+                         [&book](const std::string& mac) { return book.addresses.Logged(mac); });
+  };
   steps.afterRead = [&](const EfuseArea& area) {
     // From here to the reservation no request goes out: the turn is short.
     book.addresses.WaitTurn(target.ticket);
     if (fromLedger) {
-      refused = TakeLedgerAddress(turn, book, before, settings, address, ledgerAttempt);
-      if (refused) return false;
-      ledgerReserved = true;
-      wanted = book.addresses.Wanted(address);
-    } else if (together) {
-      refused = TakeAddress(turn, book, before, address);
-      if (refused) return false;
-      wanted = book.addresses.Wanted(address);
+      // A board that keeps the address it holds (skipped, half-burned, or
+      // finished) takes none from the ledger; the area alone says so.
+      plan = planFor(area, settings);
+      if (!KeepsItsAddress(plan)) {
+        refused = TakeLedgerAddress(turn, book, before, settings, address, ledgerAttempt);
+        if (refused) return false;
+        ledgerReserved = true;
+        wanted = book.addresses.Wanted(address);
+        plan = planFor(area, wanted);
+      }
+    } else {
+      if (together) {
+        refused = TakeAddress(turn, book, before, address);
+        if (refused) return false;
+        wanted = book.addresses.Wanted(address);
+      }
+      plan = planFor(area, wanted);
     }
-    plan = PlanEfuseBurn(area, wanted, !dialog.SkipsBurnedAdapters(), dialog.FinishesPartialAdapters(),
-                         [&book](const std::string& mac) { return book.addresses.Logged(mac); });
     // The run's own failure line reports whatever else cannot be burned.
     return plan.verdict != BurnVerdict::Skipped && plan.verdict != BurnVerdict::HalfBurned;
   };
