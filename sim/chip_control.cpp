@@ -55,18 +55,18 @@ constexpr uint32_t kPhyRegisterMask = 0x1F;
 // tens of microseconds on a virtual machine). So the thread sleeps, with its
 // slack at 1 us, until shortly before the deadline and waits out the rest
 // on the clock. The slack is the calling thread's own setting, made once.
-// Waiting on the clock costs a CPU, which a real bus does not: with many
-// adapters at work at once, only as many transfers wait on it as there are
-// CPUs to spare, and the others sleep to their deadline and end a little late.
+// Waiting on the clock costs a CPU, which a real bus does not: with other
+// transfers waiting at the same time (adapters at work side by side) each
+// sleeps to its deadline instead, and ends a little late.
 void SleepUntil(Clock::time_point deadline) {
   constexpr std::chrono::microseconds kWakeMargin{50};
-  static std::atomic<unsigned> onTheClock{0};
-  static const unsigned clockSeats = std::max(1u, std::thread::hardware_concurrency() / 2);
+  static std::atomic<unsigned> waiting{0};
   thread_local const bool precise = prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
   (void)precise;
-  if (onTheClock.fetch_add(1, std::memory_order_relaxed) >= clockSeats) {
-    onTheClock.fetch_sub(1, std::memory_order_relaxed);
+  const bool alone = waiting.fetch_add(1, std::memory_order_relaxed) == 0;
+  if (!alone) {
     std::this_thread::sleep_until(deadline);
+    waiting.fetch_sub(1, std::memory_order_relaxed);
     return;
   }
   if (Clock::now() + kWakeMargin < deadline) std::this_thread::sleep_until(deadline - kWakeMargin);
@@ -74,7 +74,7 @@ void SleepUntil(Clock::time_point deadline) {
   // slice, far past the deadline.
   while (Clock::now() < deadline) {
   }
-  onTheClock.fetch_sub(1, std::memory_order_relaxed);
+  waiting.fetch_sub(1, std::memory_order_relaxed);
 }
 
 UsbResult Done(uint32_t length) { return {UsbStatus::Done, length}; }

@@ -1,4 +1,5 @@
 // Who holds each IRP, as the verifier tracks it from allocation to free.
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -15,9 +16,19 @@ struct IrpTable {
   std::unordered_map<PIRP, IrpState> States;
 };
 
-IrpTable& Table() {
-  static IrpTable t;
-  return t;
+// Every request of every adapter passes through here several times: one
+// table behind one lock made adapters served side by side wait for each
+// other. Each IRP lives in one of several tables, chosen by its address.
+constexpr size_t kTableShards = 64;
+
+IrpTable* Tables() {
+  static IrpTable tables[kTableShards];
+  return tables;
+}
+
+IrpTable& Table(PIRP irp) {
+  const auto bits = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(irp) >> 4);
+  return Tables()[(bits * 0x9E3779B97F4A7C15ull) >> 58];
 }
 
 // Where a move may start and where it ends. A move with a `call` is a
@@ -82,13 +93,13 @@ void ReportIrp(PIRP irp, const char* call, const char* what) {
 }  // namespace
 
 void IrpRecord(PIRP irp) {
-  IrpTable& t = Table();
+  IrpTable& t = Table(irp);
   std::lock_guard<std::mutex> guard(t.Lock);
   t.States[irp] = IrpState::Owned;
 }
 
 bool IrpForget(PIRP irp, const char* call) {
-  IrpTable& t = Table();
+  IrpTable& t = Table(irp);
   bool known = false;
   {
     std::lock_guard<std::mutex> guard(t.Lock);
@@ -112,7 +123,7 @@ bool IrpForget(PIRP irp, const char* call) {
 }
 
 bool IrpIsKnown(PIRP irp, const char* call) {
-  IrpTable& t = Table();
+  IrpTable& t = Table(irp);
   {
     std::lock_guard<std::mutex> guard(t.Lock);
     if (t.States.count(irp) != 0) return true;
@@ -124,7 +135,7 @@ bool IrpIsKnown(PIRP irp, const char* call) {
 
 bool IrpTransition(PIRP irp, IrpMove move) {
   const MoveRule& rule = RuleFor(move);
-  IrpTable& t = Table();
+  IrpTable& t = Table(irp);
   bool known = false;
   {
     std::lock_guard<std::mutex> guard(t.Lock);
@@ -143,7 +154,7 @@ bool IrpTransition(PIRP irp, IrpMove move) {
 }
 
 bool IrpGetState(PIRP irp, IrpState* state) {
-  IrpTable& t = Table();
+  IrpTable& t = Table(irp);
   std::lock_guard<std::mutex> guard(t.Lock);
   auto it = t.States.find(irp);
   if (it == t.States.end()) return false;
@@ -152,9 +163,12 @@ bool IrpGetState(PIRP irp, IrpState* state) {
 }
 
 SIZE_T IrpsOutstanding() {
-  IrpTable& t = Table();
-  std::lock_guard<std::mutex> guard(t.Lock);
-  return t.States.size();
+  SIZE_T count = 0;
+  for (size_t k = 0; k < kTableShards; ++k) {
+    std::lock_guard<std::mutex> guard(Tables()[k].Lock);
+    count += Tables()[k].States.size();
+  }
+  return count;
 }
 
 }  // namespace kd5510::kernel::detail
