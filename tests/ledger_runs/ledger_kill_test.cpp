@@ -19,6 +19,7 @@
 #include "tests/support/process/run_program.h"
 #include "tests/support/tool/ledger_record.h"
 #include "tests/support/tool/reruns.h"
+#include "tests/support/tool/kill_at_request.h"
 #include "tests/support/tool/runs_fixture.h"
 #include "tool/efuse/efuse_completeness.h"
 
@@ -33,24 +34,13 @@ const std::string kUnburned = "000000000000";
 
 class LedgerKill : public testing::RunsOnChips {
  protected:
-  // Fresh chips whose requests are counted together; the tool is killed at
-  // request `killAt` (from 0) before it is answered.
+  // Fresh chips whose requests are counted together.
   void KillingChips(unsigned count) {
     chips.clear();
-    requests = 0;
-    for (unsigned k = 0; k < count; ++k) {
-      AddChip().OnRequest([this](const testing::EndpointRequest&) {
-        if (requests.fetch_add(1) != killAt) return;
-        pid_t pid;
-        while ((pid = victim.load()) == 0) std::this_thread::yield();
-        kill(pid, SIGKILL);
-      });
-    }
+    for (unsigned k = 0; k < count; ++k) AddChip().OnRequest(killer.Hook());
   }
 
-  std::atomic<size_t> requests{0};
-  std::atomic<size_t> killAt{SIZE_MAX};
-  std::atomic<pid_t> victim{0};
+  testing::KillAtRequest killer;
 };
 
 TEST_F(LedgerKill, NoAddressGoesOnTwoBoardsAndEachBoardsAddressStaysUsedInTheLedger) {
@@ -73,17 +63,9 @@ TEST_F(LedgerKill, NoAddressGoesOnTwoBoardsAndEachBoardsAddressStaysUsedInTheLed
   for (size_t index = 2; index < 400; index += kStride) {
     SCOPED_TRACE(index);
     KillingChips(3);
-    killAt = index;
-    victim = 0;
-    const pid_t pid = testing::Spawn(KD5510EFUSE_PATH, batch, "/dev/null", "/dev/null");
-    ASSERT_NE(pid, 0);
-    victim = pid;
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    const bool killed = WIFSIGNALED(status);
+    const bool killed = killer.Run(KD5510EFUSE_PATH, batch, index);
     kills += killed ? 1 : 0;
 
-    killAt = SIZE_MAX;
     std::string report;
     const int settled = testing::RerunUntilSettled(KD5510EFUSE_PATH, batchJson, report);
     EXPECT_TRUE(settled == 0 || settled == 3) << settled << '\n' << report;

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/process/run_program.h"
+#include "tests/support/tool/kill_at_request.h"
 #include "tests/support/tool/reruns.h"
 #include "tests/support/tool/runs_fixture.h"
 #include "tool/efuse/adapter_claim.h"
@@ -198,20 +199,10 @@ TEST_F(GangRun, NoAddressGoesOnTwoBoardsWhereverABatchOfJobsIsKilled) {
   const std::vector<std::string> batch = Program("efuse", {"--all", "--jobs", "4"});
   std::vector<std::string> batchJson = batch;
   batchJson.push_back("--json");
-  std::atomic<size_t> requests{0};
-  std::atomic<size_t> killAt{SIZE_MAX};
-  std::atomic<pid_t> victim{0};
+  testing::KillAtRequest killer;
   const auto killingChips = [&] {
     chips.clear();
-    requests = 0;
-    for (unsigned k = 0; k < 6; ++k) {
-      AddChip().OnRequest([&](const testing::EndpointRequest&) {
-        if (requests.fetch_add(1) != killAt) return;
-        pid_t pid;
-        while ((pid = victim.load()) == 0) std::this_thread::yield();
-        kill(pid, SIGKILL);
-      });
-    }
+    for (unsigned k = 0; k < 6; ++k) AddChip().OnRequest(killer.Hook());
   };
   SaveSettings(testing::SettingsWithMac(kFirst));
   std::set<std::string> onBoards;  // across every batch
@@ -224,14 +215,7 @@ TEST_F(GangRun, NoAddressGoesOnTwoBoardsWhereverABatchOfJobsIsKilled) {
     std::filesystem::remove(dir.File("log.txt"));
     const std::string batchStart = SavedMac();
     killingChips();
-    killAt = index;
-    victim = 0;
-    const pid_t pid = testing::Spawn(KD5510EFUSE_PATH, batch, "/dev/null", "/dev/null");
-    ASSERT_NE(pid, 0);
-    victim = pid;
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    const bool killed = WIFSIGNALED(status);
+    const bool killed = killer.Run(KD5510EFUSE_PATH, batch, index);
     kills += killed ? 1 : 0;
     // A kill leaves behind the saved address at most the boards then being
     // written (four jobs) beside those already burned.
@@ -239,7 +223,6 @@ TEST_F(GangRun, NoAddressGoesOnTwoBoardsWhereverABatchOfJobsIsKilled) {
     for (auto& chip : chips) holding += testing::DecodedMac(chip->Chip().Efuse()) != kFresh ? 1 : 0;
     EXPECT_LE(MacValue(SavedMac()) - MacValue(batchStart), holding + 4) << SavedMac();
 
-    killAt = SIZE_MAX;
     std::string report;
     const int settled = testing::RerunUntilSettled(KD5510EFUSE_PATH, batchJson, report);
     EXPECT_TRUE(settled == 0 || settled == 3) << settled << '\n' << report;

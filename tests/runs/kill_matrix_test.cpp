@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/process/run_program.h"
+#include "tests/support/tool/kill_at_request.h"
 #include "tests/support/tool/reruns.h"
 #include "tests/support/tool/runs_fixture.h"
 #include "tool/efuse/efuse_completeness.h"
@@ -39,19 +40,10 @@ constexpr char kFirst[] = "0A1B2C3D4E01";
 
 class KillMatrix : public testing::RunsOnChips {
  protected:
-  // Fresh chips whose requests are counted together; the tool is killed
-  // at request `killAt` (from 0) before it is answered.
+  // Fresh chips whose requests are counted together, for the killer.
   void FreshChips(unsigned count) {
     chips.clear();
-    requests = 0;
-    for (unsigned i = 0; i < count; ++i) {
-      AddChip().OnRequest([this](const testing::EndpointRequest&) {
-        if (requests.fetch_add(1) != killAt) return;
-        pid_t pid;
-        while ((pid = victim.load()) == 0) std::this_thread::yield();
-        kill(pid, SIGKILL);
-      });
-    }
+    for (unsigned i = 0; i < count; ++i) AddChip().OnRequest(killer.Hook());
   }
 
   // The whole settings file: every key this test wrote, a MAC of 12 digits.
@@ -67,9 +59,7 @@ class KillMatrix : public testing::RunsOnChips {
     EXPECT_EQ(loaded.bmpspi, 0) << text;
   }
 
-  std::atomic<size_t> requests{0};
-  std::atomic<size_t> killAt{SIZE_MAX};
-  std::atomic<pid_t> victim{0};
+  testing::KillAtRequest killer;
 };
 
 // Killed at each request of a batch over three boards, then run again as
@@ -91,17 +81,9 @@ TEST_F(KillMatrix, NoAddressGoesOnTwoBoardsWhereverTheToolIsKilled) {
       SCOPED_TRACE(index);
       FreshChips(3);
       if (lastCannotTake) chips[2]->Chip().SetEfuse(conflicting);
-      killAt = index;
-      victim = 0;
-      const pid_t pid = testing::Spawn(KD5510EFUSE_PATH, kBatch, "/dev/null", "/dev/null");
-      ASSERT_NE(pid, 0);
-      victim = pid;
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      const bool killed = WIFSIGNALED(status);
+      const bool killed = killer.Run(KD5510EFUSE_PATH, kBatch, index);
       ExpectWholeSettings();
 
-      killAt = SIZE_MAX;
       std::string report;
       // Without a bad board the last rerun burns what is left, or finds
       // every board burned already and does nothing (3).
