@@ -1,7 +1,6 @@
-// One lock guards the state of every waitable object, as the dispatcher
-// lock does on Windows. Objects stay plain data (a zeroed
-// record plus its initialiser is valid); waiters sleep on a condition
-// variable chosen by the object's address.
+// Waitable objects stay plain data (a zeroed record plus its initialiser is
+// valid); their state lives under the lock of a stripe chosen by the
+// object's address, and waiters sleep on that stripe's condition variable.
 #include "platform/kernel/dispatcher.h"
 
 #include <atomic>
@@ -16,14 +15,6 @@
 
 namespace kd5510::kernel {
 namespace {
-
-constexpr size_t kWaitBuckets = 64;
-
-std::condition_variable& Bucket(const void* object) {
-  static std::condition_variable buckets[kWaitBuckets];
-  size_t h = std::hash<const void*>{}(object);
-  return buckets[(h >> 4) % kWaitBuckets];
-}
 
 std::atomic<ULONG> g_waitDivisor{1};
 
@@ -86,12 +77,13 @@ void SetWaitTimeDivisor(ULONG divisor) { g_waitDivisor.store(divisor == 0 ? 1 : 
 
 namespace detail {
 
-std::mutex& DispatcherLock() {
-  static std::mutex lock;
-  return lock;
+DispatcherStripe& StripeOf(const void* object) {
+  constexpr size_t kStripes = 64;
+  static DispatcherStripe stripes[kStripes];
+  // Objects are at least 16 bytes apart; the low bits say nothing.
+  const size_t h = std::hash<const void*>{}(object);
+  return stripes[(h >> 4) % kStripes];
 }
-
-void WakeWaiters(const DISPATCHER_HEADER* object) { Bucket(object).notify_all(); }
 
 }  // namespace detail
 }  // namespace kd5510::kernel
@@ -113,7 +105,8 @@ NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON /*WaitReason*/,
 
   std::chrono::steady_clock::time_point deadline;
   bool timed = Deadline(Timeout, &deadline);
-  std::unique_lock<std::mutex> lock(detail::DispatcherLock());
+  detail::DispatcherStripe& stripe = detail::StripeOf(header);
+  std::unique_lock<std::mutex> lock(stripe.Lock);
   if (!IsKnownKind(header->Type)) {
     lock.unlock();
     detail::Failf("KeWaitForSingleObject on %p, which is not an initialised event, mutex or "
@@ -121,7 +114,7 @@ NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON /*WaitReason*/,
                   Object);
     return STATUS_INVALID_PARAMETER;
   }
-  std::condition_variable& cv = Bucket(header);
+  std::condition_variable& cv = stripe.Waiters;
   for (;;) {
     if (TrySatisfy(header)) return STATUS_SUCCESS;
     if (!timed) {

@@ -3,8 +3,9 @@
 #include "platform/kernel/dispatcher_internal.h"
 #include "platform/kernel/verifier_internal.h"
 
-using kd5510::kernel::detail::DispatcherLock;
+using kd5510::kernel::detail::DispatcherStripe;
 using kd5510::kernel::detail::Failf;
+using kd5510::kernel::detail::StripeOf;
 using kd5510::kernel::detail::WakeWaiters;
 
 namespace {
@@ -21,7 +22,7 @@ bool IsEvent(const KEVENT* event, std::unique_lock<std::mutex>& lock, const char
 }  // namespace
 
 VOID KeInitializeEvent(PKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
-  std::lock_guard<std::mutex> lock(DispatcherLock());
+  std::lock_guard<std::mutex> lock(StripeOf(&Event->Header).Lock);
   Event->Header.Type =
       Type == NotificationEvent ? KdObjectNotificationEvent : KdObjectSynchronizationEvent;
   Event->Header.SignalState = State ? 1 : 0;
@@ -29,20 +30,22 @@ VOID KeInitializeEvent(PKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
 
 LONG KeSetEvent(PKEVENT Event, KPRIORITY /*Increment*/, BOOLEAN /*Wait*/) {
   kd5510::kernel::detail::RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent");
-  std::unique_lock<std::mutex> lock(DispatcherLock());
+  DispatcherStripe& stripe = StripeOf(&Event->Header);
+  std::unique_lock<std::mutex> lock(stripe.Lock);
   if (!IsEvent(Event, lock, "KeSetEvent")) return 0;
   LONG previous = Event->Header.SignalState;
   Event->Header.SignalState = 1;
   // The waker must not touch the event after this: a waiter may return and
   // let it go out of scope as soon as the lock is released.
-  WakeWaiters(&Event->Header);
+  lock.unlock();
+  WakeWaiters(stripe);
   return previous;
 }
 
 VOID KeClearEvent(PKEVENT Event) { KeResetEvent(Event); }
 
 LONG KeResetEvent(PKEVENT Event) {
-  std::unique_lock<std::mutex> lock(DispatcherLock());
+  std::unique_lock<std::mutex> lock(StripeOf(&Event->Header).Lock);
   if (!IsEvent(Event, lock, "KeResetEvent")) return 0;
   LONG previous = Event->Header.SignalState;
   Event->Header.SignalState = 0;
@@ -50,7 +53,7 @@ LONG KeResetEvent(PKEVENT Event) {
 }
 
 LONG KeReadStateEvent(PKEVENT Event) {
-  std::unique_lock<std::mutex> lock(DispatcherLock());
+  std::unique_lock<std::mutex> lock(StripeOf(&Event->Header).Lock);
   if (!IsEvent(Event, lock, "KeReadStateEvent")) return 0;
   return Event->Header.SignalState;
 }

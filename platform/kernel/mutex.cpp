@@ -3,13 +3,14 @@
 #include "platform/kernel/dispatcher_internal.h"
 #include "platform/kernel/verifier_internal.h"
 
-using kd5510::kernel::detail::DispatcherLock;
+using kd5510::kernel::detail::DispatcherStripe;
 using kd5510::kernel::detail::Failf;
 using kd5510::kernel::detail::Self;
 using kd5510::kernel::detail::SelfToken;
+using kd5510::kernel::detail::StripeOf;
 
 VOID KeInitializeMutex(PKMUTEX Mutex, ULONG Level) {
-  std::lock_guard<std::mutex> lock(DispatcherLock());
+  std::lock_guard<std::mutex> lock(StripeOf(&Mutex->Header).Lock);
   Mutex->Header.Type = KdObjectMutex;
   Mutex->Header.SignalState = 1;
   Mutex->OwnerThread = 0;
@@ -18,7 +19,8 @@ VOID KeInitializeMutex(PKMUTEX Mutex, ULONG Level) {
 }
 
 LONG KeReleaseMutex(PKMUTEX Mutex, BOOLEAN /*Wait*/) {
-  std::unique_lock<std::mutex> lock(DispatcherLock());
+  DispatcherStripe& stripe = StripeOf(&Mutex->Header);
+  std::unique_lock<std::mutex> lock(stripe.Lock);
   if (Mutex->Header.Type != KdObjectMutex) {
     lock.unlock();
     Failf("KeReleaseMutex on %p, which is not an initialised mutex", static_cast<void*>(Mutex));
@@ -36,12 +38,13 @@ LONG KeReleaseMutex(PKMUTEX Mutex, BOOLEAN /*Wait*/) {
     Mutex->OwnerThread = 0;
     Mutex->Header.SignalState = 1;
     Self().MutexesHeld--;
-    kd5510::kernel::detail::WakeWaiters(&Mutex->Header);
+    lock.unlock();
+    kd5510::kernel::detail::WakeWaiters(stripe);
   }
   return previous;
 }
 
 LONG KeReadStateMutex(PKMUTEX Mutex) {
-  std::lock_guard<std::mutex> lock(DispatcherLock());
+  std::lock_guard<std::mutex> lock(StripeOf(&Mutex->Header).Lock);
   return Mutex->Header.SignalState;
 }
