@@ -1,6 +1,7 @@
 // Waitable objects stay plain data (a zeroed record plus its initialiser is
 // valid); their state lives under the lock of a stripe chosen by the
-// object's address, and waiters sleep on that stripe's condition variable.
+// object's address, and each waiter sleeps on its own condition variable,
+// listed in that stripe.
 #include "platform/kernel/dispatcher.h"
 
 #include <atomic>
@@ -114,16 +115,32 @@ NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON /*WaitReason*/,
                   Object);
     return STATUS_INVALID_PARAMETER;
   }
-  std::condition_variable& cv = stripe.Waiters;
+  if (TrySatisfy(header)) return STATUS_SUCCESS;
+  if (!mayBlock) return STATUS_TIMEOUT;
+
+  // A thread waits for one object at a time.
+  thread_local detail::WaitBlock block;
+  block.Object = header;
+  block.Next = stripe.Waiters;
+  stripe.Waiters = &block;
+  NTSTATUS status = STATUS_SUCCESS;
   for (;;) {
-    if (TrySatisfy(header)) return STATUS_SUCCESS;
+    if (TrySatisfy(header)) break;
     if (!timed) {
-      cv.wait(lock);
-    } else if (cv.wait_until(lock, deadline) == std::cv_status::timeout) {
-      if (TrySatisfy(header)) return STATUS_SUCCESS;
-      return STATUS_TIMEOUT;
+      block.Wake.wait(lock);
+    } else if (block.Wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+      if (!TrySatisfy(header)) status = STATUS_TIMEOUT;
+      break;
     }
   }
+  for (detail::WaitBlock** link = &stripe.Waiters; *link != nullptr; link = &(*link)->Next) {
+    if (*link == &block) {
+      *link = block.Next;
+      break;
+    }
+  }
+  block.Object = nullptr;
+  return status;
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE /*WaitMode*/, BOOLEAN /*Alertable*/,

@@ -37,8 +37,7 @@ LONG KeSetEvent(PKEVENT Event, KPRIORITY /*Increment*/, BOOLEAN /*Wait*/) {
   Event->Header.SignalState = 1;
   // The waker must not touch the event after this: a waiter may return and
   // let it go out of scope as soon as the lock is released.
-  lock.unlock();
-  WakeWaiters(stripe);
+  WakeWaiters(stripe, &Event->Header);
   return previous;
 }
 

@@ -38,8 +38,7 @@ LONG KeReleaseMutex(PKMUTEX Mutex, BOOLEAN /*Wait*/) {
     Mutex->OwnerThread = 0;
     Mutex->Header.SignalState = 1;
     Self().MutexesHeld--;
-    lock.unlock();
-    kd5510::kernel::detail::WakeWaiters(stripe);
+    kd5510::kernel::detail::WakeWaiters(stripe, &Mutex->Header);
   }
   return previous;
 }

@@ -69,12 +69,12 @@ void FinishThread() {
   self.System = nullptr;
   // Off the ledger before anyone waiting for the thread can see it ended.
   detail::CountThreads(-1);
-  detail::DispatcherStripe& stripe = detail::StripeOf(&thread->Header);
   {
+    detail::DispatcherStripe& stripe = detail::StripeOf(&thread->Header);
     std::lock_guard<std::mutex> lock(stripe.Lock);
     thread->Header.SignalState = 1;
+    detail::WakeWaiters(stripe, &thread->Header);
   }
-  detail::WakeWaiters(stripe);
   Release(thread, true);
 }
 
