@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -255,6 +256,70 @@ TEST_F(ToolOnHost, CtrlCStopsTheRunAsExitDoesAndLeavesChipsAndFilesAgreeing) {
   EXPECT_NE(testing::ReadBytes(dir.File("MPConf.ini")).find("mac=" + RunAddress(burned.size() + 1) + "\r\n"),
             std::string::npos)
       << testing::ReadBytes(dir.File("MPConf.ini"));
+}
+
+// With several adapters at once, Ctrl-C stops the run as "Exit" does (a
+// second's grace, then the stop) and lets each running adapter finish its
+// burn: every chip ends either fresh or holding one logged address of its
+// own, each logged address printed once, and the counter saved past them.
+TEST_F(ToolOnHost, CtrlCLetsEachRunningAdapterOfAJobsRunFinishItsBurn) {
+  constexpr unsigned kChips = 8;  // two at a time: the grace cannot reach the last pair
+  testing::HostStart start;
+  start.chips = kChips;
+  start.usbLatencyUs = 10000;
+  ASSERT_TRUE(host.Start(start));
+  testing::SpawnOptions options;
+  options.out = dir.File("tool.out");
+  options.err = dir.File("tool.err");
+  options.environment = testing::EnvironmentWith({"KD5510_DEVICE_DIR=" + host.DeviceDir().string()}, "KD5510_");
+  testing::ChildProcess tool;
+  ASSERT_TRUE(tool.Start(KD5510EFUSE_PATH,
+                         Joined({"program", "--mode", "efuse", "--all", "--jobs", "2"}, kBurnSettings), options));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (testing::ReadBytes(dir.File("log.txt")).find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(tool.Signal(SIGINT));
+  EXPECT_EQ(tool.Wait(), 130);
+  ASSERT_EQ(host.Stop(), 0);
+
+  std::istringstream log(testing::ReadBytes(dir.File("log.txt")));
+  std::map<std::string, int> logged;
+  for (std::string line; std::getline(log, line);) {
+    ASSERT_EQ(line.substr(line.size() - 10), "  SUCCESS\r") << line;
+    ++logged[line.substr(22, 12)];
+  }
+  ASSERT_GE(logged.size(), 1u);
+  size_t fresh = 0;
+  std::map<std::string, int> onChips;
+  for (unsigned k = 0; k < kChips; ++k) {
+    const auto area = host.EfuseState(k);
+    bool erased = true;
+    for (uint8_t b : area) erased = erased && b == 0xFF;
+    if (erased) {
+      ++fresh;
+      continue;
+    }
+    const std::string mac = MacOf(area);
+    EXPECT_EQ(logged.count(mac), 1u) << "chip " << k << " holds " << mac << ", which is not logged";
+    ++onChips[mac];
+  }
+  EXPECT_GE(fresh, 1u) << "the run was not stopped";
+  EXPECT_EQ(onChips, logged) << "each logged address on exactly one chip, logged once";
+  const std::string out = testing::ReadBytes(dir.File("tool.out"));
+  for (const auto& [mac, count] : logged) {
+    EXPECT_NE(out.find("Dev:" + mac + "  Program sucess\n"), std::string::npos) << out;
+  }
+  EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), logged.size()) << out;
+  const std::string err = testing::ReadBytes(dir.File("tool.err"));
+  EXPECT_EQ(err.rfind("kd5510efuse: interrupted: ", 0), 0u) << err;
+  // The saved counter is past every address handed out.
+  const std::string settings = testing::ReadBytes(dir.File("MPConf.ini"));
+  const size_t at = settings.find("mac=");
+  ASSERT_NE(at, std::string::npos) << settings;
+  EXPECT_GT(settings.substr(at + 4, 12), logged.rbegin()->first) << settings;
 }
 
 TEST_F(ToolOnHost, CommandsThatOnlyReadOrAreRefusedLeaveTheDirectoryAsItWas) {
