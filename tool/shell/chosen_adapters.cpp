@@ -40,22 +40,32 @@ std::vector<RunTarget> NamedTargets(const CKD5510EfuseDlg& dialog) {
 }
 
 // Up to `jobs` threads take the targets in order, each the next one left,
-// until a failure or a stop ends the taking.
+// until a failure or a stop ends the taking. The first `jobs` targets start
+// together, each handed to its thread before any runs: one that fails at
+// once cannot keep the others from starting, however late their threads
+// get going.
 Outcome ServeTogether(RunRecord& record, const ProgramTarget& program, const std::vector<RunTarget>& targets,
                       const std::string& phase) {
   CKD5510EfuseDlg& dialog = record.Dialog();
   dialog.Jobs().Reset(targets.size());
+  const size_t count = std::min<size_t>(static_cast<size_t>(dialog.RunJobs()), targets.size());
   std::mutex mutex;
-  size_t next = 0;
+  size_t next = count;
   bool failed = false;
   bool stopped = false;
-  const auto work = [&] {
-    for (;;) {
+  const auto work = [&](size_t first) {
+    for (bool taken = true;; taken = false) {
       RunTarget target{};
       {
+        // A target handed out is served even after a stop: its turn sees
+        // the stop and ends, which the adapters after it wait for.
         std::lock_guard<std::mutex> hold(mutex);
-        if (failed || stopped || next == targets.size() || dialog.RunStop().Requested()) return;
-        target = targets[next++];
+        if (taken) {
+          target = targets[first];
+        } else {
+          if (failed || stopped || next == targets.size() || dialog.RunStop().Requested()) return;
+          target = targets[next++];
+        }
       }
       const std::string name = target.position > 0 ? AdapterName(target.slot, MacBefore(dialog, target.slot)) : "-";
       dialog.Jobs().Begin(target.slot, name, phase);
@@ -66,10 +76,9 @@ Outcome ServeTogether(RunRecord& record, const ProgramTarget& program, const std
       if (outcome == Outcome::Stopped) stopped = true;
     }
   };
-  const size_t count = std::min<size_t>(static_cast<size_t>(dialog.RunJobs()), targets.size());
   std::vector<std::thread> jobs;
-  for (size_t k = 1; k < count; ++k) jobs.emplace_back(work);
-  work();
+  for (size_t k = 1; k < count; ++k) jobs.emplace_back(work, k);
+  if (count > 0) work(0);
   for (std::thread& job : jobs) job.join();
   if (stopped || dialog.RunStop().Requested()) return Outcome::Stopped;
   return failed ? Outcome::Failed : Outcome::Succeeded;
