@@ -80,36 +80,53 @@ place() {
   done
 }
 
-# Monotonic seconds, CPU ticks (user + system), context switches of every
-# thread and threads, summed over the processes given.
-snapshot() {
-  python3 - "$@" <<'EOF'
+# Counts the CPU of the processes given from FROM to TO seconds after it
+# has started and touched READY (the traffic starts then): utime + stime
+# (all threads, ended ones too), the context switches of every thread, and
+# threads. Prints where the window began and ended (seconds after READY),
+# its CPU seconds, context switches and threads at its end.
+sampler() {
+  python3 - "$(getconf CLK_TCK)" "$@" <<'EOF'
 import glob, sys, time
-ticks = switches = threads = 0
-for pid in sys.argv[1:]:
-    fields = open(f'/proc/{pid}/stat').read().rsplit(')', 1)[1].split()
-    ticks += int(fields[11]) + int(fields[12])  # utime, stime: all threads, past ones too
-    for status in glob.glob(f'/proc/{pid}/task/*/status'):
-        try:
-            for line in open(status):
-                if line.startswith(('voluntary_ctxt_switches', 'nonvoluntary_ctxt_switches')):
-                    switches += int(line.split()[1])
-        except OSError:
-            pass  # the thread ended between the listing and the read
-    for line in open(f'/proc/{pid}/status'):
-        if line.startswith('Threads:'):
-            threads += int(line.split()[1])
-print('%.6f %d %d %d' % (time.monotonic(), ticks, switches, threads))
+tick, ready, start, end = float(sys.argv[1]), sys.argv[2], float(sys.argv[3]), float(sys.argv[4])
+pids = sys.argv[5:]
+launch = time.monotonic()
+open(ready, 'w').close()
+
+def now():
+    return time.monotonic() - launch
+
+def snapshot():
+    at, ticks, switches, threads = now(), 0, 0, 0
+    for pid in pids:
+        fields = open(f'/proc/{pid}/stat').read().rsplit(')', 1)[1].split()
+        ticks += int(fields[11]) + int(fields[12])
+        for status in glob.glob(f'/proc/{pid}/task/*/status'):
+            try:
+                for line in open(status):
+                    if line.startswith(('voluntary_ctxt_switches', 'nonvoluntary_ctxt_switches')):
+                        switches += int(line.split()[1])
+            except OSError:
+                pass  # the thread ended between the listing and the read
+        for line in open(f'/proc/{pid}/status'):
+            if line.startswith('Threads:'):
+                threads += int(line.split()[1])
+    return at, ticks, switches, threads
+
+time.sleep(max(0.0, start - now()))
+t0, c0, s0, _ = snapshot()
+time.sleep(max(0.0, end - now()))
+t1, c1, s1, threads = snapshot()
+print('%.3f %.3f %.4f %d %d' % (t0, t1, (c1 - c0) / tick, s1 - s0, threads))
 EOF
 }
 
 # Runs iperf3 --bidir on the N/2 placed pairs at once and counts the CPU of
-# the processes in pids[] from 1 s after the start to 0.5 s before the end,
-# when every connection is up and pacing. Writes NAME.flows (pair,
-# direction, received Mbit/s, retransmits, error) and NAME.cpu (window
-# seconds, CPU seconds, context switches, threads).
+# the processes in pids[] from 1 s after the clients' start to 0.5 s before
+# their end, when every connection is up and pacing. Leaves
+# NAME.clientP.json for each pair and NAME.cpu (the sampler's line).
 traffic() {
-  local name=$1 count=$2 pair server client i
+  local name=$1 count=$2 pair server client sampling
   local servers=() clients=()
   for ((pair = 0; pair < count / 2; pair++)); do
     ip netns exec "lr$tag-$((2 * pair + 1))" iperf3 -s -1 -B "$(address $((2 * pair + 1)))" \
@@ -123,6 +140,12 @@ traffic() {
       sleep 0.1
     done
   done
+  # The sampler's own start-up (slow on a busy machine) before the traffic's.
+  sampler "$work/$name.ready" 1 "$((seconds - 1)).5" "${pids[@]}" >"$work/$name.cpu" &
+  sampling=$!
+  helpers+=($!)
+  for _ in $(seq 300); do [[ -e "$work/$name.ready" ]] && break; sleep 0.05; done
+  [[ -e "$work/$name.ready" ]] || { echo "line_rate: the CPU sampler did not start" >&2; return 1; }
   for ((pair = 0; pair < count / 2; pair++)); do
     ip netns exec "lr$tag-$((2 * pair))" iperf3 -c "$(address $((2 * pair + 1)))" \
       -B "$(address $((2 * pair)))" --bidir -b "$pace" -t "$seconds" --connect-timeout 3000 -J \
@@ -130,12 +153,8 @@ traffic() {
     clients+=($!)
     helpers+=($!)
   done
-  sleep 1
-  local before after
-  before=$(snapshot "${pids[@]}")
-  sleep "$(python3 -c "print($seconds - 1.5)")"
-  after=$(snapshot "${pids[@]}")
   for client in "${clients[@]}"; do wait "$client" || true; done
+  wait "$sampling"
   for server in "${servers[@]}"; do
     # A server whose client never came waits for ever: bounded here.
     for _ in $(seq 30); do kill -0 "$server" 2>/dev/null || break; sleep 0.1; done
@@ -143,31 +162,7 @@ traffic() {
     wait "$server" 2>/dev/null || true
   done
   helpers=()
-  python3 - "$before" "$after" "$(getconf CLK_TCK)" >"$work/$name.cpu" <<'EOF'
-import sys
-t0, c0, s0, _ = map(float, sys.argv[1].split())
-t1, c1, s1, threads = map(float, sys.argv[2].split())
-tick = float(sys.argv[3])
-print('%.6f %.4f %d %d' % (t1 - t0, (c1 - c0) / tick, s1 - s0, threads))
-EOF
-  for ((pair = 0; pair < count / 2; pair++)); do
-    python3 - "$work/$name.client$pair.json" "$pair" <<'EOF'
-import json, sys
-path, pair = sys.argv[1], sys.argv[2]
-try:
-    run = json.load(open(path))
-except (OSError, ValueError):
-    run = {'error': 'no JSON from iperf3'}
-end = run.get('end', {})
-error = run.get('error', '').replace(' ', '_') or '-'
-for direction, received, sent in (('forward', 'sum_received', 'sum_sent'),
-                                  ('reverse', 'sum_received_bidir_reverse', 'sum_sent_bidir_reverse')):
-    mbit = end.get(received, {}).get('bits_per_second', 0) / 1e6
-    print(pair, direction, '%.2f' % mbit, end.get(sent, {}).get('retransmits', 0), error)
-EOF
-  done >"$work/$name.flows"
-  echo "=== $name: $(awk '{ printf "%s%s", sep, $3; sep = " " }' "$work/$name.flows") Mbit/s;" \
-    "$(awk '{ printf "%.2f CPU seconds in %.2f s, %d context switches, %d threads", $2, $1, $3, $4 }' "$work/$name.cpu")" >&2
+  echo "=== $name: $(awk '{ printf "CPU counted from %.2f s to %.2f s: %.2f CPU seconds, %d context switches, %d threads", $1, $2, $3, $4, $5 }' "$work/$name.cpu")" >&2
 }
 
 # One run through COUNT/2 relays.
@@ -205,23 +200,38 @@ run_host host2 2
 
 # Rows in the columns of the bench table: figure, measured, baseline (same
 # run), ratio, goal, holds, memory and CPU.
-python3 - "$work" <<'EOF'
-import sys
-work = sys.argv[1]
+python3 - "$work" "$seconds" <<'EOF'
+import glob, json, sys
+work, seconds = sys.argv[1], float(sys.argv[2])
 
-def load(name):
-    flows = [line.split() for line in open(f'{work}/{name}.flows')]
-    window, cpu, switches, threads = open(f'{work}/{name}.cpu').read().split()
-    mbits = [float(f[2]) for f in flows]
+def load(name, seconds):
+    mbits, retransmits, lost = [], 0, 0
+    for path in sorted(glob.glob(f'{work}/{name}.client*.json')):
+        try:
+            run = json.load(open(path))
+        except ValueError:
+            run = {'error': 'no JSON from iperf3'}
+        end = run.get('end', {})
+        for received, sent in (('sum_received', 'sum_sent'),
+                               ('sum_received_bidir_reverse', 'sum_sent_bidir_reverse')):
+            mbit = end.get(received, {}).get('bits_per_second', 0) / 1e6
+            mbits.append(mbit)
+            retransmits += end.get(sent, {}).get('retransmits', 0)
+            lost += 1 if 'error' in run or mbit == 0 else 0
+    start, stop, cpu, switches, threads = open(f'{work}/{name}.cpu').read().split()
+    window = float(stop) - float(start)
+    late = float(start) > 2 or float(stop) > seconds
+    if late:
+        print(f'line_rate: {name}: CPU counted from {start} s to {stop} s, not inside the traffic', file=sys.stderr)
     carried = sum(mbits)
-    cores = float(cpu) / float(window)
+    cores = float(cpu) / window
+    print(f'=== {name}: ' + ' '.join('%.1f' % m for m in mbits) + ' Mbit/s received', file=sys.stderr)
     return {
         'mbits': mbits, 'carried': carried, 'cores': cores,
         # % of one core for every 100 Mbit/s carried, all directions together
         'per100': cores * 100 / (carried / 100) if carried > 0 else float('inf'),
-        'slowest': min(mbits), 'retransmits': sum(int(f[3]) for f in flows),
-        'lost': sum(1 for f in flows if float(f[2]) == 0 or f[4] != '-'),
-        'switches': int(switches) / float(window), 'threads': int(threads),
+        'slowest': min(mbits), 'retransmits': retransmits, 'lost': lost,
+        'switches': int(switches) / window, 'threads': int(threads), 'window': window, 'late': late,
     }
 
 def cost(run):
@@ -229,8 +239,9 @@ def cost(run):
 
 def usage(run, what):
     lost = ', %d directions lost' % run['lost'] if run['lost'] else ''
-    return '%s %.2f cores for %.0f Mbit/s carried, %d retransmits%s' % (
-        what, run['cores'], run['carried'], run['retransmits'], lost)
+    late = ' (CPU window not inside the traffic)' if run['late'] else ''
+    return '%s %.2f cores over %.1f s%s for %.0f Mbit/s carried, %d retransmits%s' % (
+        what, run['cores'], run['window'], late, run['carried'], run['retransmits'], lost)
 
 def row(figure, host, relays, relay_what, goal, need_every):
     ratio = host['per100'] / relays['per100']
@@ -239,8 +250,8 @@ def row(figure, host, relays, relay_what, goal, need_every):
         figure, cost(host), relay_what, cost(relays), ratio, goal, 'yes' if holds else 'NO',
         usage(host, 'kd5510d'), usage(relays, 'relays')))
 
-host16, relays16 = load('host16'), load('relays16')
-host2, relays2 = load('host2'), load('relays2')
+host16, relays16 = load('host16', seconds), load('relays16', seconds)
+host2, relays2 = load('host2', seconds), load('relays2', seconds)
 row('16 adapters at line rate (8 cabled pairs, iperf3 --bidir at 94 Mbit/s each way, all at once)',
     host16, relays16, '8 TAP-to-TAP relays', 'at most 1.5x, every direction at least 90 Mbit/s', True)
 row('One pair at line rate (iperf3 --bidir at 94 Mbit/s each way)',
