@@ -56,6 +56,20 @@ else
 fi
 rm -f "$table.tcp"
 
+# What carrying the adapters' traffic at line rate costs the machine: CPU
+# per 100 Mbit/s of kd5510d beside TAP-to-TAP relays, 16 adapters and one
+# pair (root only, about 50 s).
+echo "=== adapters at line rate (bench/netdev/line_rate.sh)" >&2
+line_row="| 16 adapters at line rate (8 cabled pairs, iperf3 --bidir at 94 Mbit/s each way) | not measured: %s | 8 TAP-to-TAP relays | - | at most 1.5x, every direction at least 90 Mbit/s | - | - |"
+if [ "$(id -u)" -ne 0 ]; then
+  printf "$line_row\n" "needs root" >>"$table"
+elif ! bench/netdev/line_rate.sh 8 >"$table.line"; then
+  printf "$line_row\n" "bench/netdev/line_rate.sh failed" >>"$table"
+else
+  grep '^|' "$table.line" >>"$table"
+fi
+rm -f "$table.line"
+
 # Many boards at once: kd5510efuse against kd5510d on a 125 us bus, each
 # round on fresh chips (about three minutes, most of it 16 SPI boards one
 # after another, timed once so the gain shows).
