@@ -101,6 +101,37 @@ std::string MacOf(const std::array<uint8_t, EFUSE_AREA_SIZE>& area) { return Hex
 
 class ToolOnHost : public ::testing::Test {
  protected:
+  // Runs the tool with `args` and the burn settings on `chips` chips whose
+  // burns take most of a second each, sends Ctrl-C once the first adapter
+  // is logged, and stops the host; the tool's exit code.
+  int InterruptOnceLogged(unsigned chips, const std::vector<std::string>& args) {
+    testing::HostStart start;
+    start.chips = chips;
+    start.usbLatencyUs = 10000;
+    if (!host.Start(start)) {
+      ADD_FAILURE() << "the host did not start";
+      return -1;
+    }
+    testing::SpawnOptions options;
+    options.out = dir.File("tool.out");
+    options.err = dir.File("tool.err");
+    options.environment = testing::EnvironmentWith({"KD5510_DEVICE_DIR=" + host.DeviceDir().string()}, "KD5510_");
+    testing::ChildProcess tool;
+    if (!tool.Start(KD5510EFUSE_PATH, Joined(args, kBurnSettings), options)) {
+      ADD_FAILURE() << "the tool did not start";
+      return -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (testing::ReadBytes(dir.File("log.txt")).find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(tool.Signal(SIGINT));
+    const int code = tool.Wait();
+    EXPECT_EQ(host.Stop(), 0);
+    return code;
+  }
+
   testing::TempDir dir{testing::WorkingDirectory::kInside};  // also the working directory
   HostProcess host;
 };
@@ -210,26 +241,7 @@ TEST_F(ToolOnHost, RunLinesArePrintedWhileTheRunGoes) {
 
 TEST_F(ToolOnHost, CtrlCStopsTheRunAsExitDoesAndLeavesChipsAndFilesAgreeing) {
   constexpr unsigned kChips = 4;
-  testing::HostStart start;
-  start.chips = kChips;
-  start.usbLatencyUs = 10000;  // each burn takes most of a second
-  ASSERT_TRUE(host.Start(start));
-  testing::SpawnOptions options;
-  options.out = dir.File("tool.out");
-  options.err = dir.File("tool.err");
-  options.environment = testing::EnvironmentWith({"KD5510_DEVICE_DIR=" + host.DeviceDir().string()}, "KD5510_");
-  testing::ChildProcess tool;
-  ASSERT_TRUE(tool.Start(KD5510EFUSE_PATH, Joined({"program", "--mode", "efuse", "--all"}, kBurnSettings), options));
-
-  // Interrupted once the first adapter is burned and logged.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (testing::ReadBytes(dir.File("log.txt")).find('\n') == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(tool.Signal(SIGINT));
-  EXPECT_EQ(tool.Wait(), 130);
-  ASSERT_EQ(host.Stop(), 0);
+  ASSERT_EQ(InterruptOnceLogged(kChips, {"program", "--mode", "efuse", "--all"}), 130);
 
   // Each logged MAC is a success, printed, and on the chip of its turn;
   // the chips after them were never written; the next address follows the last.
@@ -264,26 +276,7 @@ TEST_F(ToolOnHost, CtrlCStopsTheRunAsExitDoesAndLeavesChipsAndFilesAgreeing) {
 // own, each logged address printed once, and the counter saved past them.
 TEST_F(ToolOnHost, CtrlCLetsEachRunningAdapterOfAJobsRunFinishItsBurn) {
   constexpr unsigned kChips = 8;  // two at a time: the grace cannot reach the last pair
-  testing::HostStart start;
-  start.chips = kChips;
-  start.usbLatencyUs = 10000;
-  ASSERT_TRUE(host.Start(start));
-  testing::SpawnOptions options;
-  options.out = dir.File("tool.out");
-  options.err = dir.File("tool.err");
-  options.environment = testing::EnvironmentWith({"KD5510_DEVICE_DIR=" + host.DeviceDir().string()}, "KD5510_");
-  testing::ChildProcess tool;
-  ASSERT_TRUE(tool.Start(KD5510EFUSE_PATH,
-                         Joined({"program", "--mode", "efuse", "--all", "--jobs", "2"}, kBurnSettings), options));
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (testing::ReadBytes(dir.File("log.txt")).find('\n') == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(tool.Signal(SIGINT));
-  EXPECT_EQ(tool.Wait(), 130);
-  ASSERT_EQ(host.Stop(), 0);
+  ASSERT_EQ(InterruptOnceLogged(kChips, {"program", "--mode", "efuse", "--all", "--jobs", "2"}), 130);
 
   std::istringstream log(testing::ReadBytes(dir.File("log.txt")));
   std::map<std::string, int> logged;
