@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +200,15 @@ TEST_F(KillMatrix, TwoToolsStartedTogetherGiveSixBoardsSixAddresses) {
     if (outs[k].find("MPConf.ini is held by another run") != std::string::npos) {
       ++refused;
       EXPECT_EQ(codes[k], 4);
+    } else if (codes[k] == 3) {
+      // Its run began only once the other had burned every board (a slow
+      // start, as under the sanitizers): each board skipped, nothing done.
+      std::istringstream lines(outs[k]);
+      int skipped = 0;
+      for (std::string line; std::getline(lines, line); ++skipped) {
+        EXPECT_NE(line.find("already holds a burned MAC: skipped"), std::string::npos) << line;
+      }
+      EXPECT_EQ(skipped, 6) << outs[k];
     } else {
       EXPECT_EQ(codes[k], 0) << outs[k];
     }
