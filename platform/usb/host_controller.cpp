@@ -163,6 +163,7 @@ void UsbHostController::SubmitBulk(Transfer* transfer) {
     return;
   }
   transfer->work = Work::BulkOut;
+  if (RunBulkOutHere(transfer)) return;
   QueueCancellable(transfer, &bulk_queue_);
 }
 

@@ -103,6 +103,7 @@ class UsbHostController {
   void SubmitBulk(Transfer* transfer);
   void StartIn(Transfer* transfer);
   bool RunControlHere(Transfer* transfer);
+  bool RunBulkOutHere(Transfer* transfer);
   void QueueCancellable(Transfer* transfer, std::deque<Transfer*>* queue);
   bool LockAgainstCancel(Transfer* transfer, KIRQL* irql);
   void FailLater(Transfer* transfer, NTSTATUS status, USBD_STATUS usbdStatus);
@@ -148,6 +149,8 @@ class UsbHostController {
   size_t outstanding_ = 0;
   // A default-pipe transfer is running (on the control thread or a sender's).
   bool control_busy_ = false;
+  // A bulk OUT transfer runs on its sender's thread; the bulk thread waits.
+  bool bulk_busy_ = false;
   // IN transfers handed to the bulk thread and not yet completed there: while
   // any are, later ones follow them rather than overtake them.
   size_t ins_on_bulk_thread_ = 0;

@@ -38,6 +38,30 @@ bool UsbHostController::RunControlHere(Transfer* transfer) {
   return true;
 }
 
+bool UsbHostController::RunBulkOutHere(Transfer* transfer) {
+  // The same for a bulk OUT transfer: queued to the bulk thread, a send
+  // woke that thread per transfer. Run here only while nothing waits for
+  // the bulk thread, so transfers keep their order.
+  if (KeGetCurrentIrql() != PASSIVE_LEVEL) return false;
+  if (__atomic_load_n(&transfer->irp->Cancel, __ATOMIC_SEQ_CST)) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bulk_busy_ || !bulk_queue_.empty() || removed_ || stopping_) return false;
+    bulk_busy_ = true;
+  }
+  {
+    kernel::ScopedIrql level(DISPATCH_LEVEL);
+    RunBulkOut(transfer);
+    CompleteIrp(transfer);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  bulk_busy_ = false;
+  // Work that arrived meanwhile waits for the bulk thread.
+  if (!bulk_queue_.empty()) bulk_ready_.notify_one();
+  DropOutstandingLocked();
+  return true;
+}
+
 // --- Worker threads ----------------------------------------------------------
 
 void UsbHostController::ControlLoop() {
@@ -78,8 +102,12 @@ void UsbHostController::BulkLoop() {
     bool run = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      bulk_ready_.wait(lock, [this] { return stopping_ || !bulk_queue_.empty(); });
+      bulk_ready_.wait(lock, [this] { return stopping_ || (!bulk_queue_.empty() && !bulk_busy_); });
       if (bulk_queue_.empty()) return;
+      // Stopping while a sender runs its transfer: the queue waits for it.
+      if (bulk_busy_) {
+        bulk_ready_.wait(lock, [this] { return !bulk_busy_; });
+      }
       transfer = bulk_queue_.front();
       bulk_queue_.pop_front();
       switch (transfer->work) {
@@ -102,12 +130,15 @@ void UsbHostController::BulkLoop() {
         case Work::Finished:
           break;
       }
+      // No sender runs a transfer of its own while this one runs.
+      bulk_busy_ = true;
     }
     if (run) RunBulkOut(transfer);
     const bool in = transfer->work == Work::In;
     if (in) EmitInCompletion(transfer);
     CompleteIrp(transfer);
     std::lock_guard<std::mutex> lock(mutex_);
+    bulk_busy_ = false;
     if (in) --ins_on_bulk_thread_;
     DropOutstandingLocked();
   }
